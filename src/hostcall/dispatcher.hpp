@@ -3,33 +3,64 @@
 // Each thread registers its event for its queue with the RT driver, waits at
 // most 20 ms, then serves every posted entry from the read index on, in ring
 // order, writing each completion and notifying the kernel once per entry.
+// The threads are not joined by the stop (they leave once the RT-running
+// flag is clear); the next start and the host's exit collect them.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "hostcall/layout.hpp"
+#include "hostcall/table.hpp"
+#include "platform/thread_annotations.hpp"
+#include "rtlink/host_messages.hpp"
 #include "rtlink/link.hpp"
+#include "rtlink/service.hpp"
 
 namespace hostcall {
 
-// Creates the three dispatcher threads (never joined; each ends after the
-// RT-running flag is cleared). 0, or 20006 when a thread cannot be made.
-int start_dispatchers(void* region);
+class Dispatcher : public rtlink::Service {
+ public:
+  Dispatcher(rtlink::Link& link, Table& table, rtlink::HostMessages& messages)
+      : link_(link), table_(table), messages_(messages) {}
+  ~Dispatcher() override { teardown(); }
+  const char* name() const override { return "host-call dispatcher"; }
 
-// Serves the entries posted at the read index of queue q. Returns how many.
-// Exposed for tests and benchmarks; the threads call it after every wait.
-std::size_t serve_batch(hc::Queue& q, rtlink::Link& link, rtlinkio::RtDevice* dev);
+  platform::Status prepare() override;
+  // Creates the three dispatcher threads on the run's region: 0, or 20006
+  // when a thread cannot be made.
+  platform::Status start(const rtlink::Run& run) override;
+  void teardown() override;
 
-// The dispatcher loop of queue qn (what each thread runs).
-void dispatcher_loop(void* region, unsigned qn);
+  // Serves the entries posted at the read index of queue q. Returns how many.
+  // The threads call it after every wait; tests and benchmarks call it too.
+  std::size_t serve_batch(hc::Queue& q, rtlinkio::RtDevice* dev);
 
-// Posts into queue 4 (host -> kernel): fill() writes the entry, then the
-// posted flag and the write index are published and the kernel notified.
-// false when no region is attached or the entry at the write index is busy.
-bool post_to_kernel(const std::function<void(hc::Entry&)>& fill);
+  // Posts into queue 4 (host -> kernel): fill() writes the entry, then the
+  // posted flag and the write index are published and the kernel notified.
+  // false when no region is attached or the entry at the write index is busy.
+  bool post_to_kernel(const std::function<void(hc::Entry&)>& fill);
 
-// The region of the current run (nullptr before); start_dispatchers sets it.
-void* current_region();
-void attach_region(void* region);
+  // The region of the current run (nullptr before); start() sets it, tests
+  // that serve by hand attach it themselves.
+  void* region() const { return region_.load(std::memory_order_acquire); }
+  void attach_region(void* region) { region_.store(region, std::memory_order_release); }
+
+ private:
+  void loop(void* region, unsigned qn);
+  std::int32_t run_handler(Call& c);
+  void complete(hc::Queue& q, hc::Entry& e, const KernelMemory& mem, std::int32_t status);
+  void join_all();
+
+  rtlink::Link& link_;
+  Table& table_;
+  rtlink::HostMessages& messages_;
+  std::atomic<void*> region_{nullptr};
+  platform::Mutex post_mu_;  // one writer of queue 4's write index
+  platform::Mutex threads_mu_;
+  std::vector<std::thread> threads_ RT_GUARDED_BY(threads_mu_);
+};
 
 }  // namespace hostcall

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "hostcall/translate.hpp"
+
 
 namespace hostcall {
 
@@ -68,50 +68,6 @@ std::optional<std::string> PathMap::map(std::string_view kp) const {
   else
     out.append(rest);
   return out;
-}
-
-PathMap& path_map() {
-  static PathMap m;
-  return m;
-}
-
-KernelText kernel_text(std::uint64_t kaddr, std::size_t limit) {
-  KernelText t;
-  t.p = translate_as<const char>(kaddr);
-  t.len = strnlen(t.p, limit);
-  t.terminated = t.len < limit;
-  return t;
-}
-
-namespace {
-inline constexpr std::uintptr_t kPage = 4096;
-}
-
-void probe_readable(const void* p, std::uint64_t n) {
-  if (n == 0) return;
-  auto a = reinterpret_cast<std::uintptr_t>(p);
-  std::uintptr_t last = a + (n - 1);
-  for (std::uintptr_t q = a;; q = (q & ~(kPage - 1)) + kPage) {
-    (void)shm::load_relaxed(reinterpret_cast<const std::uint8_t*>(q));
-    if ((q & ~(kPage - 1)) == (last & ~(kPage - 1))) break;
-  }
-  (void)shm::load_relaxed(reinterpret_cast<const std::uint8_t*>(last));
-}
-
-void probe_writable(void* p, std::uint64_t n) {
-  if (n == 0) return;
-  auto a = reinterpret_cast<std::uintptr_t>(p);
-  std::uintptr_t last = a + (n - 1);
-  // An atomic add of zero: the page must take a write, and a byte the
-  // kernel writes at the same moment keeps the kernel's value.
-  auto touch = [](std::uintptr_t q) {
-    shm::ref(reinterpret_cast<std::uint8_t*>(q)).fetch_add(0, std::memory_order_relaxed);
-  };
-  for (std::uintptr_t q = a;; q = (q & ~(kPage - 1)) + kPage) {
-    touch(q);
-    if ((q & ~(kPage - 1)) == (last & ~(kPage - 1))) break;
-  }
-  touch(last);
 }
 
 }  // namespace hostcall

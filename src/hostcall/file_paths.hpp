@@ -43,31 +43,4 @@ class PathMap {
   RemovableSource removable_;
 };
 
-PathMap& path_map();
-
-// ---- kernel memory, read before the service acts ----
-//
-// Kernel-side addresses in arguments that are not guarded may point
-// anywhere; touching them can fault, and the dispatcher's guard then ends the
-// call with 287. The handlers therefore touch all kernel memory of a call
-// through these helpers first, while they hold nothing, and only then open,
-// allocate or lock.
-
-// Longest path or text the service reads from kernel memory, NUL included.
-inline constexpr std::size_t kMaxKernelText = 4096;
-
-struct KernelText {
-  const char* p = nullptr;
-  std::size_t len = 0;
-  bool terminated = false;  // a NUL within kMaxKernelText bytes
-  std::string_view view() const { return {p, len}; }
-};
-// Translates and scans a NUL-terminated text (bounded).
-KernelText kernel_text(std::uint64_t kaddr, std::size_t limit = kMaxKernelText);
-
-// Touches every page of a kernel buffer: reads (and for writable, writes back
-// the same byte) so that a bad buffer faults here and not halfway through.
-void probe_readable(const void* p, std::uint64_t n);
-void probe_writable(void* p, std::uint64_t n);
-
 }  // namespace hostcall

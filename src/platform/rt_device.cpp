@@ -1,5 +1,7 @@
 #include "platform/rt_device.hpp"
 
+#include <poll.h>
+
 #include <dirent.h>
 #include <sys/mman.h>
 #include <errno.h>
@@ -88,7 +90,23 @@ int RtDevice::borrow() {
       return fd;
     }
   }
-  return connect_to(path_);
+  int fd = connect_to(path_);
+  if (fd < 0) mark_lost();
+  return fd;
+}
+
+bool RtDevice::probe_lost() {
+  if (lost()) return true;
+  std::lock_guard<std::mutex> g(mu_);
+  for (int fd : idle_) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    // An idle connection has nothing to read: readable means ended or broken.
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) {
+      mark_lost();
+      return true;
+    }
+  }
+  return false;
 }
 
 void RtDevice::give_back(int fd) {
@@ -128,6 +146,8 @@ IoResult RtDevice::ioctl(std::uint32_t code, const void* in, std::uint32_t in_le
   if (ok) {
     give_back(fd);
   } else {
+    // A transport failure (not a failure result): the driver is gone.
+    mark_lost();
     ::close(fd);
     for (int k = 0; k < res.nfds; ++k) ::close(res.fds[k]);
     res = IoResult{};

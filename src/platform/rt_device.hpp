@@ -6,6 +6,7 @@
 // pool (a device accepts several connections, all handles of the same
 // device), so a thread blocked in a request never delays another thread.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,14 @@ class RtDevice {
 
   const std::string& path() const { return path_; }
 
+  // The driver went away: a connection ended or broke, or no new connection
+  // could be made. Once set it stays set; the device is dead for good and a
+  // new discovery opens a new one.
+  bool lost() const { return lost_.load(std::memory_order_acquire); }
+  // Looks at the idle connections without sending anything: an ended or
+  // broken one marks the device lost. Cheap enough for a 20 ms timer.
+  bool probe_lost();
+
   // The shared block mapped for this handle (set by the mapping layer).
   void set_shared_block(void* p, std::uint64_t size) {
     std::lock_guard<std::mutex> g(mu_);
@@ -53,7 +62,9 @@ class RtDevice {
   explicit RtDevice(std::string path) : path_(std::move(path)) {}
   int borrow();
   void give_back(int fd);
+  void mark_lost() { lost_.store(true, std::memory_order_release); }
   std::string path_;
+  std::atomic<bool> lost_{false};
   std::mutex mu_;
   std::vector<int> idle_;
   void* sb_addr_ = nullptr;

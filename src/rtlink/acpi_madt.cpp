@@ -121,19 +121,19 @@ int apic_id(std::uint32_t index) {
   return ids[index];
 }
 
-int select_rt_processor(sb::View view) {
+int select_rt_processor(sb::View view, rtlink::MessageView& messages) {
   const std::uint32_t c = processor_count();
   view.set(sb::kProcessorCount, c);
   const std::uint32_t h = view.get(sb::kHostProcessorCount);
   if (c == h || (c < h && h % 2 == 0)) {
-    rtlink::add_message("cpunum config error.\r\n");
+    messages.add_ui_thread("cpunum config error.\r\n");
     return err::kConfigRefused;
   }
   view.set(sb::kRtProcessorIndex, h);
   const int rt = apic_id(h);
   view.set(sb::kRtProcessorApic, static_cast<std::uint32_t>(rt));
   if (rt == -1) {
-    rtlink::add_message("apic id get error.\r\n");
+    messages.add_ui_thread("apic id get error.\r\n");
     return err::kConfigRefused;
   }
   std::uint32_t j = view.get(sb::kLastHostProcessorIndex);
@@ -144,7 +144,7 @@ int select_rt_processor(sb::View view) {
   const int last = apic_id(j);
   view.set(sb::kLastHostProcessorApic, static_cast<std::uint32_t>(last));
   if (last == -1) {
-    rtlink::add_message("apic id get error.\r\n");
+    messages.add_ui_thread("apic id get error.\r\n");
     return err::kConfigRefused;
   }
   return err::kOk;

@@ -166,13 +166,14 @@ std::string dump_path() {
   return g_path;
 }
 
-int crash_dump_filter(const platform::FaultInfo& info) {
+int crash_dump_filter(HostMessages& messages, const platform::FaultInfo& info) {
   if (t_dump_written) {
-    host_message("Mini dump file created in %s.\r\n", dump_folder().c_str());
+    messages.post_any_thread("Mini dump file created in %s.\r\n", dump_folder().c_str());
   } else {
-    host_message("\tException code :0x%x\n \t\tException Flags :0x%x\n \t\tException Address : 0x%p\n ",
-                 static_cast<unsigned>(info.signo), static_cast<unsigned>(info.code),
-                 reinterpret_cast<void*>(info.ip));
+    // One "0x" before the hex digits (the C library's %p adds its own).
+    messages.post_any_thread("\tException code :0x%x\n \t\tException Flags :0x%x\n \t\tException Address : 0x%llx\n ",
+                             static_cast<unsigned>(info.signo), static_cast<unsigned>(info.code),
+                             static_cast<unsigned long long>(info.ip));
   }
   return 1;
 }

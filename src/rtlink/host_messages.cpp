@@ -1,7 +1,6 @@
 #include "rtlink/host_messages.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,18 +9,9 @@
 
 namespace rtlink {
 
-namespace {
-std::mutex g_ring_mu;  // serialises ring writers (one writer index)
-std::atomic<std::uint8_t*> g_ring_block{nullptr};
-}  // namespace
-
-void attach_host_message_ring(sb::View block) { g_ring_block.store(block.base(), std::memory_order_release); }
-void detach_host_message_ring() { g_ring_block.store(nullptr, std::memory_order_release); }
-bool host_message_ring_attached() { return g_ring_block.load(std::memory_order_acquire) != nullptr; }
-
-bool write_host_message_ring(std::string_view text) {
-  std::lock_guard<std::mutex> g(g_ring_mu);
-  sb::View v(g_ring_block.load(std::memory_order_acquire));
+bool HostMessages::write_ring(std::string_view text) {
+  platform::MutexLock g(ring_mu_);
+  sb::View v(ring_.load(std::memory_order_acquire));
   if (!v) return false;
   constexpr std::size_t kSize = sb::kRingSize;
   std::size_t n = text.size();
@@ -47,7 +37,7 @@ bool write_host_message_ring(std::string_view text) {
 
 void PendingText::append(std::string_view text) {
   if (text.size() > 4095) text = text.substr(0, 4095);
-  std::lock_guard<std::mutex> g(mu_);
+  platform::MutexLock g(mu_);
   // Nobody drains it (no window, or a stuck timer): keep the newest text and
   // a bounded amount of it, as the message view itself does.
   constexpr std::size_t kLimit = 1000000;
@@ -56,18 +46,13 @@ void PendingText::append(std::string_view text) {
 }
 
 std::string PendingText::take() {
-  std::lock_guard<std::mutex> g(mu_);
+  platform::MutexLock g(mu_);
   std::string out;
   out.swap(text_);
   return out;
 }
 
-PendingText& pending_text() {
-  static PendingText p;
-  return p;
-}
-
-void host_message(const char* fmt, ...) {
+void HostMessages::post_any_thread(const char* fmt, ...) {
   char buf[2048];
   va_list ap;
   va_start(ap, fmt);
@@ -77,8 +62,8 @@ void host_message(const char* fmt, ...) {
   std::size_t len = std::strlen(buf);  // at most 2047 characters
   std::string_view text(buf, len);
   platform::debug_output(text);
-  write_host_message_ring(text);
-  pending_text().append(text);
+  write_ring(text);
+  pending_.append(text);
 }
 
 }  // namespace rtlink

@@ -1,29 +1,27 @@
 #include "rtlink/kernel_control.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "platform/errors.hpp"
+#include "platform/home_file.hpp"
 #include "platform/le.hpp"
 #include "platform/rt_protocol.hpp"
 #include "platform/system.hpp"
 #include "rtlink/acpi_madt.hpp"
 #include "rtlink/driver_io.hpp"
-#include "rtlink/host_messages.hpp"
-#include "rtlink/messages.hpp"
-#include "rtlink/service_hooks.hpp"
+#include "rtlink/rt_log.hpp"
 
 namespace rtlink {
 
-KernelControl& kernel_control() {
-  static KernelControl k;
-  return k;
-}
+using platform::Status;
 
 namespace {
 
@@ -36,15 +34,20 @@ struct CardSize {
 };
 constexpr CardSize kCardSizes[] = {{4201, 0x3C000}, {4202, 0x28000}, {4203, 0x14000}};
 
+// Polling limits of the start sequence (1 ms apart).
+constexpr int kRegionPolls = 2000;
+constexpr int kReadyPolls = 3000;
+constexpr int kStartedPolls = 10000;
+
 }  // namespace
 
-int KernelControl::stop_and_return(int code) {
-  stop();
+Status KernelControl::stop_and_return(Status code) {
+  (void)stop();  // the start's own code is what the caller needs
   return code;
 }
 
-int KernelControl::memory_configuration() {
-  Link& l = link();
+Status KernelControl::memory_configuration() {
+  Link& l = link_;
   if (l.card_count != 1) return err::kNotOneDevice;
   if (l.cards[0].version_mismatch) return err::kLayoutMismatch;
   if (!l.cards[0].handle_kept) return err::kNoDevice;
@@ -60,7 +63,7 @@ int KernelControl::memory_configuration() {
   v.set(sb::kKernelErrorCode, 0);
   v.set_text(sb::kExecutableDir, settings.exe_dir);
   v.set(sb::kDataWindowSize, m);
-  v.set(sb::kFixed10000, 10000);
+  v.set(sb::kKernelTickBase, sb::kStartKernelTickBase);
   v.set(sb::kCpuUsage, settings.cpuusage);
   v.set(sb::kLastHostProcessorIndex, v.get(sb::kHostProcessorCount) - 1);
   std::memcpy(v.bytes(sb::kConfigBlock), settings.config_block.data(), sb::kConfigBlock.size);
@@ -94,11 +97,11 @@ int KernelControl::memory_configuration() {
     v.set(sb::kKernelCardNumber, s, 0x80000000u + k);
     v.set(sb::kSlotZero, s, 0);
   }
-  return 0;
+  return {};
 }
 
 void KernelControl::removable_drive_list() {
-  sb::View v = link().shared_block();
+  sb::View v = link_.shared_block();
   if (!v) return;
   for (std::size_t i = 0; i < sb::kRemovableDrives.count; ++i)
     std::memset(v.text(sb::kRemovableDrives, i), 0, sb::kRemovableDrives.width);
@@ -110,64 +113,104 @@ void KernelControl::removable_drive_list() {
   }
 }
 
-int KernelControl::start() {
-  Link& l = link();
-  sb::View v = l.shared_block();
-  if (!v) return err::kNoDevice;
-  // 1. The RT processor.
-  if (acpi::select_rt_processor(v) != 0) return err::kConfigRefused;
-  // 2. Fixed layout fields.
-  v.set(sb::kMaxBootImageSize, 0x1000);
-  v.set(sb::kZero114C, 0);
-  v.set(sb::kFixed11B0, 0xC20000000ull);
-  v.set(sb::kFixed11C0, 0xC00000000ull);
-  v.set(sb::kKernelWindowBase, 0xC00000000ull);
+// Steps 1 and 2: the RT processor and the fixed layout fields.
+Status KernelControl::write_layout(sb::View v) {
+  if (acpi::select_rt_processor(v, view_) != 0) return err::kConfigRefused;
+  v.set(sb::kMaxBootImageSize, sb::kStartMaxBootImageSize);
+  v.set(sb::kProcessorReserved, sb::kStartProcessorReserved);
+  v.set(sb::kKernelUpperBase, sb::kStartKernelUpperBase);
+  v.set(sb::kKernelWindowStart, sb::kKernelWindowAddress);
+  v.set(sb::kKernelWindowBase, sb::kKernelWindowAddress);
   v.set(sb::kBootPageBase, 0);
   v.set(sb::kBootTableAddress, 0);
   v.set(sb::kBootTablePage, 0);
-  v.set(sb::kFixed1198, 0x20000);
-  v.set(sb::kFixed11A0, 0x20000);
-  v.set(sb::kFixed11A8, 0x30000);
-  v.set(sb::kFixed11B8, 0xC40000000ull);
-  v.set(sb::kKernelWindowRequested, 0x10000000);
-  v.set(sb::kFixed1204, 20);
-  v.set(sb::kDataWindowBase, 0xC40000000ull);
-  v.set(sb::kFixed1314, 0xC40000000ull);
-  v.set(sb::kMarker, 0xF1F2F3F4u);
-  // 3.-6.
-  if (int r = memory_configuration(); r != 0) return r;
-  if (l.active_service_threads.load(std::memory_order_acquire) != 0) return err::kNotReady;
-  if (auto& vs = service_hooks().vision_start) {
-    if (int r = vs(); r != 0) return r;
-  }
-  auto dev = l.device();
-  if (!l.cards[0].handle_kept || !dev) return err::kNoDevice;
-  // 7.-11.
-  removable_drive_list();
+  v.set(sb::kKernelAreaSize0, sb::kStartKernelAreaSize0);
+  v.set(sb::kKernelAreaSize1, sb::kStartKernelAreaSize1);
+  v.set(sb::kKernelAreaSize2, sb::kStartKernelAreaSize2);
+  v.set(sb::kDataWindowStart, sb::kDataWindowAddress);
+  v.set(sb::kKernelWindowRequested, sb::kStartKernelWindowRequest);
+  v.set(sb::kMailboxSlotCount, sb::kStartMailboxSlotCount);
+  v.set(sb::kDataWindowBase, sb::kDataWindowAddress);
+  v.set(sb::kDataWindowAlias, sb::kDataWindowAddress);
+  v.set(sb::kLayoutMarker, sb::kStartLayoutMarker);
+  return {};
+}
+
+// Steps 8 to 11: the host-shared memory, the VR area and its snapshot.
+Status KernelControl::map_host_shared(rtlinkio::RtDevice& dev, sb::View v) {
   std::uint8_t out[32] = {};
-  if (!DeviceIoControl(*dev, rtproto::IOCTL_RT_MAP_HOST_SHARED, nullptr, 0, out, 32))
+  if (!DeviceIoControl(dev, rtproto::IOCTL_RT_MAP_HOST_SHARED, nullptr, 0, out, 32))
     return stop_and_return(err::kDriverRequestFailed);
   auto* hs = reinterpret_cast<std::uint8_t*>(le::u64(out));
   host_shared_.store(hs, std::memory_order_release);
   previous_data_window_ = v.get(sb::kDataWindowSize);
-  v.set(sb::kZero3FF4, 0);
+  v.set(sb::kRegionReserved, 0);
   v.set(sb::kVrAreaOffset, kVrAreaOffset);
   v.set(sb::kVrAreaSize, kVrAreaSize);
-  v.set(sb::kFixed11D8, 0x1000000);
-  std::memset(hs + kVrAreaOffset, 0, kVrAreaSize);
-  if (std::FILE* f = std::fopen(vr_path().c_str(), "rb")) {
-    std::size_t n = std::fread(hs + kVrAreaOffset, 1, kVrAreaSize, f);
-    (void)n;
-    std::fclose(f);
-  }
+  v.set(sb::kHostSharedReserve, sb::kStartHostSharedReserve);
+  restore_vr(hs);
   v.set(sb::kVrSaveRequest, 0);
-  // 12.-16. Images.
-  image_.load_package(settings.exe_dir, settings.kfmname, v.get(sb::kKernelWindowRequested));
+  return {};
+}
+
+// Step 10. A missing snapshot is no error. One that exists but cannot be
+// read (not a regular file, no permission, a read error) is never replaced
+// by this run: the stop saves beside it. One of another size is loaded as
+// far as it goes, with a warning.
+void KernelControl::restore_vr(std::uint8_t* hs) {
+  std::memset(hs + kVrAreaOffset, 0, kVrAreaSize);
+  vr_unreadable_.store(false, std::memory_order_release);
+  std::string path = vr_path();
+  auto warn = [&](const std::string& text) {
+    view_.add_ui_thread(text);
+    if (settings.rtlogsave) (void)append_rt_log(settings.exe_dir, text, true);
+  };
+  platform::HomeFile f = platform::open_home_read(path);
+  if (!f) {
+    if (f.missing()) return;
+    vr_unreadable_.store(true, std::memory_order_release);
+    warn("file:" + path + " cannot be read (" + f.reason() + "), VR data starts empty and is saved to " +
+         kVrAsideFileName + ".\r\n");
+    return;
+  }
+  std::size_t got = 0;
+  bool failed = false;
+  while (got < kVrAreaSize) {
+    ssize_t r = ::read(f.fd, hs + kVrAreaOffset + got, kVrAreaSize - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) failed = true;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  struct stat st {};
+  bool longer = ::fstat(f.fd, &st) == 0 && st.st_size > static_cast<off_t>(kVrAreaSize);
+  int error = errno;
+  ::close(f.fd);
+  if (failed) {
+    std::memset(hs + kVrAreaOffset, 0, kVrAreaSize);
+    vr_unreadable_.store(true, std::memory_order_release);
+    warn("file:" + path + " cannot be read (" + std::strerror(error) + "), VR data starts empty and is saved to " +
+         kVrAsideFileName + ".\r\n");
+  } else if (got != kVrAreaSize || longer) {
+    char line[160];
+    std::snprintf(line, sizeof(line), " holds %lld bytes, not %u: VR data may be damaged.\r\n",
+                  static_cast<long long>(longer ? st.st_size : static_cast<off_t>(got)), kVrAreaSize);
+    warn("file:" + path + line);
+  }
+}
+
+// Steps 12 to 16: the kernel package, the kernel window and its image, the
+// boot image.
+Status KernelControl::load_images(rtlinkio::RtDevice& dev, sb::View v) {
+  // The package's own code is not the start's result: without a package
+  // the ELF or flat kernel is tried. The loader keeps it for the messages.
+  (void)image_.load_package(settings.exe_dir, settings.kfmname, v.get(sb::kKernelWindowRequested), view_);
   if (image_.elf_loaded()) {
     std::uint64_t extent = image_.extent();
     if (extent > v.get(sb::kKernelWindowRequested)) v.set(sb::kKernelWindowRequested, extent);
   }
-  if (!DeviceIoControl(*dev, rtproto::IOCTL_RT_MAP_KERNEL_WINDOW, nullptr, 0, out, 32))
+  std::uint8_t out[32] = {};
+  if (!DeviceIoControl(dev, rtproto::IOCTL_RT_MAP_KERNEL_WINDOW, nullptr, 0, out, 32))
     return stop_and_return(err::kDriverRequestFailed);
   v.set(sb::kKernelWindowSize, v.get(sb::kKernelWindowRequested));
   kernel_window_ = reinterpret_cast<std::uint8_t*>(le::u64(out));
@@ -176,123 +219,193 @@ int KernelControl::start() {
               ? image_.copy_elf(kernel_window_, v.get(sb::kKernelWindowSize))
               : kimage::copy_flat_kernel(settings.exe_dir, v.get(sb::kKernelWindowRequested), kernel_window_,
                                          v.get(sb::kKernelWindowSize));
-  if (r != 0) return stop_and_return(r);
-  if (int b = kimage::load_boot_image(settings.exe_dir, v, *dev); b != 0) return stop_and_return(b);
-  // 17. Rings.
-  attach_host_message_ring(v);
+  if (r != 0) {
+    // A package that was there but could not be used says why.
+    if (image_.package_code() != 0 && image_.package_code() != err::kNoKernelFile)
+      view_.addf_ui_thread("%s cannot be used (%d).\r\n", settings.kfmname.c_str(), image_.package_code());
+    return stop_and_return(r);
+  }
+  if (int b = kimage::load_boot_image(settings.exe_dir, v, dev); b != 0) return stop_and_return(b);
+  return {};
+}
+
+// Steps 17 to 20: the rings, the start request, the RT-running flag.
+Status KernelControl::start_kernel(rtlinkio::RtDevice& dev, sb::View v) {
+  messages_.attach_ring(v);
   v.set(sb::kLogRead, v.get(sb::kLogWrite) % sb::kRingSize);
   v.set(sb::kHostCallRegionOffset, 0);
-  // 18.-20.
-  if (!DeviceIoControl(*dev, rtproto::IOCTL_RT_START_KERNEL, nullptr, 0, out, 32))
+  std::uint8_t out[32] = {};
+  if (!DeviceIoControl(dev, rtproto::IOCTL_RT_START_KERNEL, nullptr, 0, out, 32))
     return stop_and_return(err::kIoctlFailed);
   if (v.get(sb::kRtState) == 0) return stop_and_return(err::kNoDevice);
-  l.rt_running.store(true, std::memory_order_release);
-  // 21. The host-call region.
+  link_.rt_running.store(true, std::memory_order_release);
+  return {};
+}
+
+// Step 21: the host-call region.
+Status KernelControl::wait_for_ring(sb::View v) {
   std::uint64_t off = 0;
-  for (int i = 0; i < 2000 && (off = v.get(sb::kHostCallRegionOffset)) == 0; ++i) sleep_ms(1);
+  for (int i = 0; i < kRegionPolls && (off = v.get(sb::kHostCallRegionOffset)) == 0; ++i) sleep_ms(1);
   if (off == 0) return stop_and_return(err::kKernelTimeout);
-  void* region = hs + off;
-  region_.store(region, std::memory_order_release);
-  // 22. Dispatchers.
-  auto& sd = service_hooks().start_dispatchers;
-  if (!sd || sd(region) != 0) return stop_and_return(err::kNoResources);
-  // 23. A processor ready flag, or go on after about 3 s.
-  for (int i = 0; i < 3000; ++i) {
+  region_.store(static_cast<std::uint8_t*>(host_shared()) + off, std::memory_order_release);
+  return {};
+}
+
+// Step 22: the services of the run (the dispatcher threads first).
+Status KernelControl::start_services(const std::shared_ptr<rtlinkio::RtDevice>& dev, sb::View v) {
+  Run run{link_, messages_, settings, v, dev, static_cast<std::uint8_t*>(host_shared()), region()};
+  for (Service* s : services_)
+    if (Status r = s->start(run); !r.ok()) return stop_and_return(r);
+  return {};
+}
+
+// Steps 23 to 26. Failures here leave the kernel running.
+Status KernelControl::wait_until_started(rtlinkio::RtDevice& dev, sb::View v) {
+  for (int i = 0; i < kReadyPolls; ++i) {
     bool ready = false;
     for (std::size_t k = 0; k < sb::kProcessorReady.count && !ready; ++k) ready = v.get(sb::kProcessorReady, k) == 1;
     if (ready) break;
     sleep_ms(1);
   }
-  // 24.-25. Without stopping on failure: the kernel keeps running.
-  if (!DeviceIoControl(*dev, rtproto::IOCTL_RT_SERVICES_READY, nullptr, 0, out, 32)) return err::kDriverRequestFailed;
+  std::uint8_t out[32] = {};
+  if (!DeviceIoControl(dev, rtproto::IOCTL_RT_SERVICES_READY, nullptr, 0, out, 32)) return err::kDriverRequestFailed;
   bool started = false;
-  for (int i = 0; i < 10000 && !(started = v.get(sb::kKernelStarted) != 0); ++i) sleep_ms(1);
+  for (int i = 0; i < kStartedPolls && !(started = v.get(sb::kKernelStarted) != 0); ++i) sleep_ms(1);
   if (!started) return err::kKernelTimeout;
-  // 26.
   std::uint32_t state = v.get(sb::kRtState);
-  l.cards[0].rt_state = state;
+  link_.cards[0].rt_state = state;
   if (settings.write_running) settings.write_running(state);
-  return 0;
+  return {};
 }
 
-int KernelControl::stop() {
-  Link& l = link();
+Status KernelControl::start() {
+  sb::View v = link_.shared_block();
+  if (!v) return err::kNoDevice;
+  if (Status r = write_layout(v); !r.ok()) return r;
+  if (Status r = memory_configuration(); !r.ok()) return r;
+  if (link_.active_service_threads.load(std::memory_order_acquire) != 0) return err::kNotReady;
+  for (Service* s : services_)
+    if (Status r = s->prepare(); !r.ok()) return r;
+  auto dev = link_.device();
+  if (!link_.cards[0].handle_kept || !dev) return err::kNoDevice;
+  removable_drive_list();
+  if (Status r = map_host_shared(*dev, v); !r.ok()) return r;
+  if (Status r = load_images(*dev, v); !r.ok()) return r;
+  if (Status r = start_kernel(*dev, v); !r.ok()) return r;
+  if (Status r = wait_for_ring(v); !r.ok()) return r;
+  if (Status r = start_services(dev, v); !r.ok()) return r;
+  return wait_until_started(*dev, v);
+}
+
+void KernelControl::end_run_services() {
+  link_.rt_running.store(false, std::memory_order_release);
+  link_.wake_service_threads();
+  for (Service* s : services_) s->stop();
+}
+
+Status KernelControl::stop() {
+  Link& l = link_;
   sb::View v = l.shared_block();
   if (!v || l.card_count == 0) return err::kNotReady;
   if (v.get(sb::kRtState) == 0) {
     l.cards[0].rt_state = 0;
     // The kernel is gone already (a fatal error, or a failed start): the
     // service loops must end too, or no later start could pass.
-    l.rt_running.store(false, std::memory_order_release);
-    wake_service_threads();
-    detach_host_message_ring();
-    auto& vi = service_hooks().vision_initialised;
-    if (vi && vi() && service_hooks().vision_stop) service_hooks().vision_stop();
-    return 0;
+    messages_.detach_ring();
+    end_run_services();
+    return {};
   }
-  add_message("RT stop.\r\n");
-  detach_host_message_ring();
-  int result = 0;
+  view_.add_ui_thread("RT stop.\r\n");
+  messages_.detach_ring();
+  Status result;
   auto dev = l.device();
   std::uint8_t out[32];
   if (!dev || !DeviceIoControl(*dev, rtproto::IOCTL_RT_STOP_KERNEL, nullptr, 0, out, 32)) result = err::kIoctlFailed;
-  l.rt_running.store(false, std::memory_order_release);
-  wake_service_threads();
-  if (service_hooks().vision_stop) service_hooks().vision_stop();
-  if (service_hooks().ethercat_teardown) service_hooks().ethercat_teardown();
+  end_run_services();
   std::uint32_t state = v.get(sb::kRtState);
   l.cards[0].rt_state = state;
   if (settings.write_running) settings.write_running(state);
-  if (v.get(sb::kVrSaveRequest) != 0 && !save_vr_snapshot() && !vr_busy_.load())
-    add_messagef("file:%s open failed, can not save VR data.\r\n", vr_path().c_str());
+  if (v.get(sb::kVrSaveRequest) != 0) {
+    VrSave s = save_vr_snapshot();
+    if (!s.saved && !s.busy) {
+      if (!s.opened)
+        view_.addf_ui_thread("file:%s open failed, can not save VR data.\r\n", s.path.c_str());
+      else
+        view_.addf_ui_thread("file:%s write failed (%s), can not save VR data.\r\n", s.path.c_str(),
+                             std::strerror(s.error));
+    } else if (s.saved && s.path != vr_path()) {
+      view_.addf_ui_thread("file:%s could not be read at the start; VR data saved to %s.\r\n", vr_path().c_str(),
+                           s.path.c_str());
+    }
+  }
   return result;
 }
 
-int KernelControl::test() {
-  Link& l = link();
-  if (!l.shared_block() || l.card_count == 0) return err::kNotReady;
-  add_message("RT test.\r\n");
-  auto dev = l.device();
-  std::uint8_t out[32];
-  return dev && DeviceIoControl(*dev, rtproto::IOCTL_RT_TEST, nullptr, 0, out, 32) ? 0 : err::kIoctlFailed;
+void KernelControl::driver_lost() {
+  if (!link_.rt_running.load(std::memory_order_acquire)) return;
+  std::string line = "RT driver lost, the kernel run has ended.\r\n";
+  view_.add_ui_thread(line);
+  if (settings.rtlogsave) (void)append_rt_log(settings.exe_dir, line, true);
+  messages_.detach_ring();
+  end_run_services();
+  link_.cards[0].rt_state = 0;
+  if (settings.write_running) settings.write_running(0);
 }
 
-bool KernelControl::save_vr_snapshot() {
-  if (vr_busy_.exchange(true, std::memory_order_acq_rel)) return false;
+Status KernelControl::test() {
+  if (!link_.shared_block() || link_.card_count == 0) return err::kNotReady;
+  view_.add_ui_thread("RT test.\r\n");
+  auto dev = link_.device();
+  std::uint8_t out[32];
+  if (dev && DeviceIoControl(*dev, rtproto::IOCTL_RT_TEST, nullptr, 0, out, 32)) return {};
+  return err::kIoctlFailed;
+}
+
+VrSave KernelControl::save_vr_snapshot() {
+  VrSave res;
+  if (vr_busy_.exchange(true, std::memory_order_acq_rel)) {
+    res.busy = true;
+    return res;
+  }
   struct Release {
     std::atomic<bool>& b;
     ~Release() { b.store(false, std::memory_order_release); }
   } release{vr_busy_};
-  sb::View v = link().shared_block();
+  bool aside = vr_unreadable_.load(std::memory_order_acquire);
+  res.path = aside ? settings.exe_dir + kVrAsideFileName : vr_path();
+  sb::View v = link_.shared_block();
   auto* hs = static_cast<std::uint8_t*>(host_shared());
-  if (!v || !hs) return false;
+  if (!v || !hs) {
+    res.opened = false;
+    return res;
+  }
   std::uint64_t off = v.get(sb::kVrAreaOffset);
   std::uint32_t size = v.get(sb::kVrAreaSize);
   // The area must lie inside the VR area the host set up; the kernel owns
   // these fields too, and a wrong value must not read past the mapping.
-  if (off != kVrAreaOffset || size > kVrAreaSize) return false;
-  // Written beside the snapshot and renamed over it: a crash in the middle
-  // leaves the old snapshot or the new one, never a mix.
-  std::string path = vr_path();
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const std::uint8_t* p = hs + off;
-  std::size_t left = size;
-  bool ok = true;
-  while (left && ok) {
-    ssize_t w = ::write(fd, p, left);
-    if (w <= 0) ok = false;
-    else {
-      p += w;
-      left -= static_cast<std::size_t>(w);
-    }
+  if (off != kVrAreaOffset || size > kVrAreaSize) {
+    res.error = EINVAL;
+    return res;
   }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+  // Written beside the snapshot and renamed over it: a crash in the middle
+  // leaves the old snapshot or the new one, never a mix. The temporary file
+  // is made anew, exclusively, and never through a link someone put there.
+  std::string tmp = res.path + ".tmp";
+  ::unlink(tmp.c_str());  // a leftover (or a planted link) goes; its target is untouched
+  platform::HomeFile f = platform::create_home_exclusive(tmp, 0644);
+  if (!f) {
+    res.opened = false;
+    res.error = f.error;
+    return res;
+  }
+  bool ok = platform::write_all(f.fd, hs + off, size);
+  ok = ok && ::fsync(f.fd) == 0;
+  int error = errno;
+  ok = ::close(f.fd) == 0 && ok;
+  if (!ok || std::rename(tmp.c_str(), res.path.c_str()) != 0) {
+    res.error = ok ? errno : error;
     ::unlink(tmp.c_str());
-    return false;
+    return res;
   }
   // The directory entry too, so that the rename survives a power loss.
   std::string dir = settings.exe_dir.empty() ? "." : settings.exe_dir;
@@ -302,7 +415,8 @@ bool KernelControl::save_vr_snapshot() {
     ::close(dfd);
   }
   v.set(sb::kVrSaveRequest, 0);
-  return true;
+  res.saved = true;
+  return res;
 }
 
 }  // namespace rtlink

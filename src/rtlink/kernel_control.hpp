@@ -9,17 +9,24 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/status.hpp"
+#include "rtlink/host_messages.hpp"
 #include "rtlink/kernel_image.hpp"
 #include "rtlink/link.hpp"
+#include "rtlink/messages.hpp"
+#include "rtlink/service.hpp"
 
 namespace rtlink {
 
 inline constexpr std::uint64_t kVrAreaOffset = 0x14000;
 inline constexpr std::uint32_t kVrAreaSize = 64000;
 inline constexpr const char* kVrFileName = "ksimuvr.dat";
+// Where a stop saves the snapshot when the existing one could not be read
+// at the start (it is never replaced then).
+inline constexpr const char* kVrAsideFileName = "ksimuvr.dat.new";
 inline constexpr const char* kRtLogFileName = "rtlog.txt";
 
 // What the kernel run takes from the configuration; the host keeps it
@@ -39,19 +46,38 @@ struct HostSettings {
   std::string sys_block = "/sys/block";
 };
 
+// The outcome of a VR save.
+struct VrSave {
+  bool saved = false;
+  bool busy = false;        // another save was under way
+  bool opened = true;       // false: the file could not be created
+  int error = 0;            // errno of the failure
+  std::string path;         // where it went (or was meant to go)
+};
+
 class KernelControl {
  public:
+  KernelControl(Link& link, HostMessages& messages, MessageView& view)
+      : link_(link), messages_(messages), view_(view) {}
+
   HostSettings settings;
 
+  // The services the sequences drive, in order (the host context sets it once).
+  void set_services(std::vector<Service*> services) { services_ = std::move(services); }
+
   // The sequences; results as documented in the error code table.
-  int start();
-  int stop();
-  int test();
-  int memory_configuration();
+  platform::Status start();
+  platform::Status stop();
+  platform::Status test();
+  platform::Status memory_configuration();
   void removable_drive_list();
-  // Saves the VR area into ksimuvr.dat (temporary file, flush, fsync,
-  // rename). true when saved; false when busy or the file cannot be made.
-  bool save_vr_snapshot();
+  // The driver went away under a running kernel: ends the run as a stop
+  // would, without asking the driver anything (user-interface thread).
+  void driver_lost();
+  // Saves the VR area into ksimuvr.dat (exclusive temporary file, flush,
+  // fsync, rename); into ksimuvr.dat.new when the snapshot could not be read
+  // at the start.
+  VrSave save_vr_snapshot();
 
   // After a start.
   void* host_shared() const { return host_shared_.load(std::memory_order_acquire); }
@@ -59,17 +85,35 @@ class KernelControl {
   kimage::KernelImage& image() { return image_; }
   const kimage::KernelImage& image() const { return image_; }
   std::string vr_path() const { return settings.exe_dir + kVrFileName; }
+  Link& link() { return link_; }
 
  private:
-  int stop_and_return(int code);
+  // The start sequence's parts, in order.
+  platform::Status write_layout(sb::View v);
+  platform::Status map_host_shared(rtlinkio::RtDevice& dev, sb::View v);
+  void restore_vr(std::uint8_t* host_shared);
+  platform::Status load_images(rtlinkio::RtDevice& dev, sb::View v);
+  platform::Status start_kernel(rtlinkio::RtDevice& dev, sb::View v);
+  platform::Status wait_for_ring(sb::View v);
+  platform::Status start_services(const std::shared_ptr<rtlinkio::RtDevice>& dev, sb::View v);
+  platform::Status wait_until_started(rtlinkio::RtDevice& dev, sb::View v);
+  // The services' side of every stop.
+  void end_run_services();
+  platform::Status stop_and_return(platform::Status code);
+
+  Link& link_;
+  HostMessages& messages_;
+  MessageView& view_;
+  std::vector<Service*> services_;
   std::atomic<void*> host_shared_{nullptr};
   std::atomic<void*> region_{nullptr};
   std::uint64_t previous_data_window_ = 0;
   std::uint8_t* kernel_window_ = nullptr;
   kimage::KernelImage image_;
   std::atomic<bool> vr_busy_{false};
+  // The snapshot existed at the last start but could not be read: it is
+  // never replaced by this run's data.
+  std::atomic<bool> vr_unreadable_{false};
 };
-
-KernelControl& kernel_control();
 
 }  // namespace rtlink

@@ -1,5 +1,8 @@
 #include "rtlink/kernel_image.hpp"
 
+#include "platform/debug_log.hpp"
+#include "platform/home_file.hpp"
+
 #include "platform/zero_memory.hpp"
 
 #include <cerrno>
@@ -88,7 +91,8 @@ enum class ReadStatus { kOk, kNotOpened, kTooLarge, kFailed };
 // Reads a whole regular file of at most limit bytes.
 ReadStatus read_whole_file(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& out) {
   out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never blocks on a FIFO or device put in the file's place.
+  int fd = platform::open_home_read(path).fd;
   if (fd < 0) return ReadStatus::kNotOpened;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -237,12 +241,18 @@ std::span<const std::uint8_t> KernelImage::elf() const {
 }
 
 int KernelImage::load_package(const std::string& exe_dir, const std::string& kfmname,
-                              std::uint64_t requested_window_size) {
+                              std::uint64_t requested_window_size, rtlink::MessageView& view) {
+  package_code_ = load_package_file(exe_dir, kfmname, requested_window_size, view);
+  return package_code_;
+}
+
+int KernelImage::load_package_file(const std::string& exe_dir, const std::string& kfmname,
+                                   std::uint64_t requested_window_size, rtlink::MessageView& view) {
   clear();
   std::vector<std::uint8_t> buf;
   ReadStatus st = read_whole_file(exe_dir + kfmname, requested_window_size, buf);
   if (st == ReadStatus::kNotOpened) {
-    rtlink::add_messagef("%s open failed.\r\n", kfmname.c_str());
+    view.addf_ui_thread("%s open failed.\r\n", kfmname.c_str());
     st = read_whole_file(exe_dir + kElfFileName, requested_window_size, buf);
     if (st == ReadStatus::kNotOpened) return err::kNoKernelFile;
     if (st == ReadStatus::kTooLarge) return err::kFileTooLarge;
@@ -261,7 +271,7 @@ int KernelImage::load_package(const std::string& exe_dir, const std::string& kfm
 
 std::uint64_t KernelImage::extent() const {
   if (!loaded_) return 0;
-  std::fputs(kElfTrace, stdout);
+  platform::debug_output(kElfTrace);
   Elf e{elf()};
   if (!e.magic()) return 0;
   if (!e.header() || !e.phdrs_inside()) return 0;
@@ -282,7 +292,7 @@ std::uint64_t KernelImage::extent() const {
 
 int KernelImage::copy_elf(std::uint8_t* window, std::uint64_t window_size) const {
   if (!loaded_) return err::kNotElf;
-  std::fputs(kElfTrace, stdout);
+  platform::debug_output(kElfTrace);
   Elf e{elf()};
   if (!e.header() || !e.phdrs_inside()) return err::kNotElf;
   const std::uint64_t base = e.phnum() ? le::u64(e.phdr(0) + kPhVaddr) : 0;
@@ -342,10 +352,6 @@ std::optional<SymbolHit> KernelImage::find_function(std::uint64_t addr) const {
   return std::nullopt;
 }
 
-KernelImage& loaded_kernel_image() {
-  static KernelImage image;
-  return image;
-}
 
 // ---- flat kernel and boot image -----------------------------------------------
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "rtlink/rijndael.hpp"
+#include "rtlink/messages.hpp"
 #include "rtlink/shared_block.hpp"
 
 namespace rtlinkio {
@@ -108,7 +109,11 @@ class KernelImage {
   // requested_window_size), 220 (neither file opens), 20006 (short read or
   // no memory), 20018/20020 (container checks, nothing else is tried), 3212
   // (no key prepared). elf_loaded() tells whether an ELF image is held.
-  int load_package(const std::string& exe_dir, const std::string& kfmname, std::uint64_t requested_window_size);
+  // The message goes to view. The result is also kept (package_code()) so
+  // that a later failure can name the package's own reason.
+  int load_package(const std::string& exe_dir, const std::string& kfmname, std::uint64_t requested_window_size,
+                   rtlink::MessageView& view);
+  int package_code() const { return package_code_; }
 
   // Holds an ELF image given in memory (tests, fuzzing): the image starts at
   // offset elf_offset of buf and is elf_size bytes long.
@@ -135,16 +140,14 @@ class KernelImage {
   std::optional<SymbolHit> find_function(std::uint64_t addr) const;
 
  private:
+  int load_package_file(const std::string& exe_dir, const std::string& kfmname, std::uint64_t requested_window_size,
+                        rtlink::MessageView& view);
   std::vector<std::uint8_t> buf_;
   std::size_t elf_offset_ = 0;
   std::size_t elf_size_ = 0;
   bool loaded_ = false;
+  int package_code_ = 0;
 };
-
-// The process's kernel image: loaded by the start sequence, kept after a stop
-// for the fatal error report's symbol lookup (both on the user-interface
-// thread).
-KernelImage& loaded_kernel_image();
 
 // Copies exe_dir + "rtkernel.bin" to the start of the window and zeroes the
 // rest. 0; 222 the file does not open; 210 larger than requested_window_size

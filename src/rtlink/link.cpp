@@ -12,39 +12,40 @@
 
 namespace rtlink {
 
-namespace {
-std::mutex g_wake_mu;
-std::vector<int> g_wake_fds;
-}  // namespace
-
 ServiceThreadScope::ServiceThreadScope(Link& l, int event_fd) : l_(l), event_fd_(event_fd) {
-  if (event_fd_ >= 0) {
-    std::lock_guard<std::mutex> g(g_wake_mu);
-    g_wake_fds.push_back(event_fd_);
-  }
+  if (event_fd_ >= 0) l_.add_wake_event(event_fd_);
   l_.active_service_threads.fetch_add(1, std::memory_order_acq_rel);
 }
 
 ServiceThreadScope::~ServiceThreadScope() {
-  if (event_fd_ >= 0) {
-    std::lock_guard<std::mutex> g(g_wake_mu);
-    std::erase(g_wake_fds, event_fd_);
-  }
+  if (event_fd_ >= 0) l_.remove_wake_event(event_fd_);
+  // The thread's last touch of the link: after this a host that waits for
+  // the count to reach 0 may go away.
   l_.active_service_threads.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-void wake_service_threads() {
-  std::lock_guard<std::mutex> g(g_wake_mu);
+void Link::add_wake_event(int fd) {
+  platform::MutexLock g(wake_mu_);
+  wake_fds_.push_back(fd);
+}
+
+void Link::remove_wake_event(int fd) {
+  platform::MutexLock g(wake_mu_);
+  std::erase(wake_fds_, fd);
+}
+
+void Link::wake_service_threads() {
+  platform::MutexLock g(wake_mu_);
   std::uint64_t one = 1;
-  for (int fd : g_wake_fds) {
+  for (int fd : wake_fds_) {
     ssize_t r = ::write(fd, &one, sizeof(one));
     (void)r;
   }
 }
 
-Link& link() {
-  static Link l;
-  return l;
+bool Link::device_lost() const {
+  auto d = device();
+  return d && d->probe_lost();
 }
 
 std::uintptr_t translate(sb::View sb, std::uint64_t a) {
@@ -93,6 +94,7 @@ int Link::discover(const std::string& driver_dir) {
     std::lock_guard<std::mutex> g(dev_mu_);
     device_.reset();
   }
+  device_lock_.release();
   card_count = 0;
   auto list = rtlinkio::enumerate_interfaces(driver_dir.empty() ? rtproto::driver_dir() : driver_dir);
   if (!list.ok) return err::kNotOneDevice;
@@ -113,6 +115,24 @@ int Link::discover(const std::string& driver_dir) {
     r.magic = v.get(sb::kLayoutMagic);
     r.identity = identity;
     r.present = 1;
+    // Only the device this host drives is written to; another host's is
+    // listed and left alone.
+    r.driven_elsewhere = card_count == 0 && !device_lock_.acquire(list.paths[i], identity) ? 1 : 0;
+    if (r.driven_elsewhere) {
+      r.version_mismatch = r.magic == sb::kSharedLayoutMagic ? 0 : 1;
+      r.rt_state = r.version_mismatch ? 0 : v.get(sb::kRtState);
+      r.real_count = r.total_count = 0;
+      r.handle_kept = 0;
+      r.device.reset();
+      r.shared_block = nullptr;
+      {
+        std::lock_guard<std::mutex> g(dev_mu_);
+        device_.reset();
+        shared_block_.store(nullptr, std::memory_order_release);
+      }
+      ++card_count;
+      break;
+    }
     if (r.magic == sb::kSharedLayoutMagic) {
       v.set(sb::kHostMagic, sb::kHostInterfaceMagic);
       v.set(sb::kBuildStamp, 0);

@@ -9,7 +9,11 @@
 #include <mutex>
 #include <string>
 
+#include <vector>
+
+#include "platform/device_lock.hpp"
 #include "platform/rt_device.hpp"
+#include "platform/thread_annotations.hpp"
 #include "rtlink/shared_block.hpp"
 
 namespace rtlink {
@@ -26,6 +30,7 @@ struct CardRecord {
   std::uint8_t present = 0;
   std::uint8_t handle_kept = 0;
   std::uint8_t version_mismatch = 0;
+  std::uint8_t driven_elsewhere = 0;           // first record: another host drives this device
   std::shared_ptr<rtlinkio::RtDevice> device;  // null: the invalid handle value
   std::uint32_t rt_state = 0;
   void* shared_block = nullptr;                // first record only
@@ -56,6 +61,9 @@ class Link {
   // Discovers the RT devices of the driver in driver_dir (default: the
   // driver directory of the environment). 0, 20025, or card refresh's
   // result while the kernel runs.
+  // The first device is driven only when this host holds its device lock;
+  // when another host does, the record says so (driven_elsewhere) and
+  // nothing is written into its shared block.
   int discover(const std::string& driver_dir = {});
   // Copies card data from the shared block into the first record: 0, 225, 20027.
   int card_refresh();
@@ -66,18 +74,29 @@ class Link {
   // IOCTL_RT_NOTIFY: 0, or 20023 when it fails (also without a device).
   int notify_kernel() const;
 
+  // The driver went away under the RT device (see RtDevice::lost).
+  bool device_lost() const;
+
   // ---- run state ----
   std::atomic<bool> rt_running{false};
   std::atomic<int> active_service_threads{0};
+
+  // Service threads register their event here (ServiceThreadScope) so that
+  // a stop wakes them at once.
+  void add_wake_event(int fd);
+  void remove_wake_event(int fd);
+  // Signals the events of every counted service thread (the stop sequence,
+  // after clearing the RT-running flag).
+  void wake_service_threads();
 
  private:
   mutable std::mutex dev_mu_;
   std::shared_ptr<rtlinkio::RtDevice> device_;
   std::atomic<void*> shared_block_{nullptr};
+  platform::DeviceLock device_lock_;
+  platform::Mutex wake_mu_;
+  std::vector<int> wake_fds_ RT_GUARDED_BY(wake_mu_);
 };
-
-// The process-wide link.
-Link& link();
 
 // Address translation of a kernel-side address with the fields of shared
 // block sb: inside the kernel window -> window host address + offset, else
@@ -98,9 +117,5 @@ class ServiceThreadScope {
   Link& l_;
   int event_fd_;
 };
-
-// Signals the events of every counted service thread (the stop sequence,
-// after clearing the RT-running flag).
-void wake_service_threads();
 
 }  // namespace rtlink

@@ -1,24 +1,26 @@
-// Lines for the main window's message view, from code below the window.
-//
-// The window layer registers a sink at start-up; until then (and in tests
-// that register none) lines go to the debug output. The sink is called on
-// the caller's thread; it must only be called from the user-interface
-// thread, like the message view itself (service threads use the host
-// message output instead).
+// The message view of the main window, as the layers below the window reach
+// it. Only the user-interface thread may add to it; service threads use the
+// host message output (host_messages.hpp) instead, whose text the 20 ms
+// timer brings into the view.
 #pragma once
-#include <functional>
-#include <string>
 #include <string_view>
 
 namespace rtlink {
 
-using MessageSink = std::function<void(std::string_view)>;
+class MessageView {
+ public:
+  virtual ~MessageView() = default;
+  // Adds one entry; the view adds the timestamp. User-interface thread only.
+  virtual void add_ui_thread(std::string_view text) = 0;
+  // printf-style convenience (at most 4095 characters).
+  void addf_ui_thread(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+};
 
-// Installs the sink; an empty function restores the default.
-void set_message_sink(MessageSink sink);
-// Adds one entry to the message view; the view adds the timestamp.
-void add_message(std::string_view text);
-// printf-style convenience.
-void add_messagef(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A view that sends every entry to the debug output (tests, tools, and the
+// host before its window exists).
+class DebugView : public MessageView {
+ public:
+  void add_ui_thread(std::string_view text) override;
+};
 
 }  // namespace rtlink

@@ -18,6 +18,8 @@
 #include "rtlink/host_messages.hpp"
 #include "rtlink/kernel_control.hpp"
 #include "rtlink/link.hpp"
+#include "platform/home_file.hpp"
+#include <cstring>
 
 namespace rtlink {
 
@@ -32,19 +34,24 @@ std::string timestamp(const char* tail) {
   return buf;
 }
 
-int append_rt_log(std::string_view data, bool with_timestamp) {
-  std::string path = kernel_control().settings.exe_dir + kRtLogFileName;
-  std::FILE* f = std::fopen(path.c_str(), "a");
-  if (!f) return err::kCannotWrite;
-  if (with_timestamp) {
-    std::string ts = timestamp("  ");
-    std::fwrite(ts.data(), 1, ts.size(), f);
+platform::Status append_rt_log(const std::string& exe_dir, std::string_view data, bool with_timestamp) {
+  platform::HomeFile f = platform::open_home_write(exe_dir + kRtLogFileName, /*append=*/true);
+  if (!f) {
+    errno = f.not_regular ? EINVAL : f.error;
+    return err::kCannotWrite;
   }
-  std::fwrite(data.data(), 1, data.size(), f);
-  std::fflush(f);
-  ::fsync(::fileno(f));
-  std::fclose(f);
-  return 0;
+  std::string text;
+  if (with_timestamp) text = timestamp("  ");
+  text.append(data);
+  bool ok = platform::write_all(f.fd, text.data(), text.size());
+  int error = errno;
+  ::fsync(f.fd);
+  ::close(f.fd);
+  if (!ok) {
+    errno = error;
+    return err::kCannotWrite;
+  }
+  return {};
 }
 
 std::string take_ring_piece(sb::View v, const sb::Ring& ring) {
@@ -104,37 +111,43 @@ std::string fatal_report(sb::View v, const kimage::KernelImage* image) {
   return out;
 }
 
-void console_and_fatal_check(const kimage::KernelImage* image) {
-  sb::View v = link().shared_block();
+void RtLog::console_and_fatal_check_ui_thread() {
+  sb::View v = control_.link().shared_block();
   if (!v || v.get(sb::kLayoutMagic) != sb::kSharedLayoutMagic) return;
   for (int piece = 0; piece < 2; ++piece) {
     std::string text = take_ring_piece(v, sb::kPrintRing);
     if (text.empty()) break;
-    pending_text().append(text);
+    messages_.pending().append(text);
   }
   std::uint32_t no = v.get(sb::kFatalErrorNo);
   if (no == 0) return;
   char line[80];
   std::snprintf(line, sizeof(line), "fator err no:%d occur, see rtlog.\r\n", static_cast<int>(no));
-  pending_text().append(line);
-  append_rt_log(fatal_report(v, image), true);
+  messages_.pending().append(line);
+  if (!append_rt_log(control_.settings.exe_dir, fatal_report(v, &control_.image()), true).ok())
+    messages_.pending().append("rtlog.txt cannot be written: " + std::string(std::strerror(errno)) + ".\r\n");
   v.set(sb::kFatalErrorNo, 0);
 }
 
-namespace {
-
-void rt_log_thread(std::shared_ptr<rtlinkio::RtDevice> dev) {
-  Link& l = link();
-  KernelControl& kc = kernel_control();
+void RtLog::thread_main(std::shared_ptr<rtlinkio::RtDevice> dev) {
+  Link& l = control_.link();
   platform::Event ev;
   if (!ev.valid()) {
-    host_message("CreateEvent Error[%d]\n", errno);
+    messages_.post_any_thread("CreateEvent Error[%d]\n", errno);
     return;
   }
   platform::raise_thread_priority();
   platform::keep_awake_acquire();
-  bool save = kc.settings.rtlogsave;
-  if (save) append_rt_log("RT start.\r\n", true);
+  const std::string dir = control_.settings.exe_dir;
+  bool save = control_.settings.rtlogsave;
+  bool reported = false;
+  // Writes to rtlog.txt; the first failure of a run is reported once.
+  auto log = [&](std::string_view text, bool ts) {
+    if (!save || append_rt_log(dir, text, ts).ok() || reported) return;
+    reported = true;
+    messages_.post_any_thread("%srtlog.txt cannot be written: %s.\r\n", dir.c_str(), std::strerror(errno));
+  };
+  log("RT start.\r\n", true);
   {
     ServiceThreadScope counted(l, ev.fd());
     sb::View v = l.shared_block();
@@ -146,31 +159,49 @@ void rt_log_thread(std::shared_ptr<rtlinkio::RtDevice> dev) {
       ev.wait(1000);
       std::string first = take_ring_piece(v, sb::kLogRing);
       if (!first.empty()) {
-        if (save) append_rt_log(first, true);
+        log(first, true);
         std::string next = take_ring_piece(v, sb::kLogRing);
-        if (!next.empty() && save) append_rt_log(next, false);
+        if (!next.empty()) log(next, false);
       }
-      if (v.get(sb::kVrSaveRequest) != 0) kc.save_vr_snapshot();
+      if (v.get(sb::kVrSaveRequest) != 0) (void)control_.save_vr_snapshot();
     }
+    log("RT stop.\r\n", true);
   }
   platform::keep_awake_release();
-  if (save) append_rt_log("RT stop.\r\n", true);
 }
 
-}  // namespace
-
-int start_rt_log_thread() {
-  Link& l = link();
+platform::Status RtLog::start_thread() {
+  Link& l = control_.link();
   sb::View v = l.shared_block();
   auto dev = l.device();
   if (!v || !dev) return err::kNoResources;
-  attach_host_message_ring(v);
+  messages_.attach_ring(v);
+  platform::MutexLock g(mu_);
   try {
-    std::thread(rt_log_thread, dev).detach();
+    threads_.emplace_back(&RtLog::thread_main, this, dev);
   } catch (...) {
     return err::kNoResources;
   }
-  return 0;
+  return {};
 }
+
+void RtLog::join_finished() {
+  std::vector<std::thread> done;
+  {
+    platform::MutexLock g(mu_);
+    done.swap(threads_);
+  }
+  for (auto& t : done)
+    if (t.joinable()) t.join();
+}
+
+platform::Status RtLog::prepare() {
+  // The start has seen the active service thread count at 0: every thread
+  // of the last run has left its loop, so these joins do not wait long.
+  join_finished();
+  return {};
+}
+
+void RtLog::teardown() { join_finished(); }
 
 }  // namespace rtlink

@@ -42,42 +42,45 @@ inline constexpr U32 kBuildStamp{0x1130};
 // Register frame indexes.
 enum Reg : std::size_t { R13, R12, RBP, RBX, R11, R10, R9, R8, RAX, RCX, RDX, RSI, RDI, ORIG_RAX, RIP, CS, EFLAGS, RSP, SS };
 
-// Processor and memory configuration.
-inline constexpr U32 kProcessorCount{0x113C};
-inline constexpr U32 kHostProcessorCount{0x1140};
-inline constexpr U32 kLastHostProcessorIndex{0x1144};
-inline constexpr U32 kLastHostProcessorApic{0x1148};
-inline constexpr U32 kZero114C{0x114C};
-inline constexpr U32 kRtProcessorIndex{0x1150};
-inline constexpr U32 kRtProcessorApic{0x1154};
-inline constexpr U32 kFixed10000{0x1158};
-inline constexpr U32 kCpuUsage{0x1168};
-inline constexpr U32 kMarker{0x1178};
-inline constexpr U64 kBootPageBase{0x1180};
-inline constexpr U64 kBootTableAddress{0x1188};
-inline constexpr U64 kBootTablePage{0x1190};
-inline constexpr U64 kFixed1198{0x1198};
-inline constexpr U64 kFixed11A0{0x11A0};
-inline constexpr U64 kFixed11A8{0x11A8};
-inline constexpr U64 kFixed11B0{0x11B0};
-inline constexpr U64 kFixed11B8{0x11B8};
-inline constexpr U64 kFixed11C0{0x11C0};
-inline constexpr U64 kMaxBootImageSize{0x11C8};
-inline constexpr U64 kKernelWindowRequested{0x11D0};
-inline constexpr U64 kFixed11D8{0x11D8};
-inline constexpr U64 kKernelWindowSize{0x11E0};
-inline constexpr U64 kDataWindowSize{0x11E8};
-inline constexpr U64 kDriverMemorySize{0x11F0};
-inline constexpr U32 kFixed1204{0x1204};
-inline constexpr U32 kKernelErrorCode{0x127C};
-inline constexpr U32 kKernelStarted{0x1280};
-inline constexpr U32 kRtState{0x1284};
-inline constexpr U64 kOutsideWindowOffset{0x1294};
-inline constexpr U64 kKernelWindowBase{0x12D4};
-inline constexpr U64 kKernelWindowHost{0x12E4};
-inline constexpr U64 kDataWindowBase{0x12F4};
-inline constexpr U64 kFixed1314{0x1314};
-inline constexpr U8Array kProcessorReady{0x15D0, 64};
+// Processor and memory configuration. Unless noted, the start sequence
+// writes these (host); "driver" marks fields the driver or the kernel write.
+// Several are values whose meaning is the kernel's business: the host only
+// hands over the fixed value named beside the field (kStart...).
+inline constexpr U32 kProcessorCount{0x113C};           // host: processors of the firmware table
+inline constexpr U32 kHostProcessorCount{0x1140};       // driver
+inline constexpr U32 kLastHostProcessorIndex{0x1144};   // host
+inline constexpr U32 kLastHostProcessorApic{0x1148};    // host
+inline constexpr U32 kProcessorReserved{0x114C};        // host: kStartProcessorReserved
+inline constexpr U32 kRtProcessorIndex{0x1150};         // host
+inline constexpr U32 kRtProcessorApic{0x1154};          // host
+inline constexpr U32 kKernelTickBase{0x1158};           // host: kStartKernelTickBase
+inline constexpr U32 kCpuUsage{0x1168};                 // host: configuration "cpuusage"
+inline constexpr U32 kLayoutMarker{0x1178};             // host: kStartLayoutMarker
+inline constexpr U64 kBootPageBase{0x1180};             // host: 0, or the boot image scan's value
+inline constexpr U64 kBootTableAddress{0x1188};         // host: 0, or the boot image scan's value
+inline constexpr U64 kBootTablePage{0x1190};            // host: 0, or the boot image scan's value
+inline constexpr U64 kKernelAreaSize0{0x1198};          // host: kStartKernelAreaSize0
+inline constexpr U64 kKernelAreaSize1{0x11A0};          // host: kStartKernelAreaSize1
+inline constexpr U64 kKernelAreaSize2{0x11A8};          // host: kStartKernelAreaSize2
+inline constexpr U64 kKernelUpperBase{0x11B0};          // host: kStartKernelUpperBase
+inline constexpr U64 kDataWindowStart{0x11B8};          // host: kDataWindowAddress
+inline constexpr U64 kKernelWindowStart{0x11C0};        // host: kKernelWindowAddress
+inline constexpr U64 kMaxBootImageSize{0x11C8};         // host: kStartMaxBootImageSize
+inline constexpr U64 kKernelWindowRequested{0x11D0};    // host: kStartKernelWindowRequest, raised to the image extent
+inline constexpr U64 kHostSharedReserve{0x11D8};        // host: kStartHostSharedReserve
+inline constexpr U64 kKernelWindowSize{0x11E0};         // host: as mapped
+inline constexpr U64 kDataWindowSize{0x11E8};           // host: configuration "memory"
+inline constexpr U64 kDriverMemorySize{0x11F0};         // driver
+inline constexpr U32 kMailboxSlotCount{0x1204};         // host: kStartMailboxSlotCount
+inline constexpr U32 kKernelErrorCode{0x127C};          // host writes 0, driver names a failed start
+inline constexpr U32 kKernelStarted{0x1280};            // driver
+inline constexpr U32 kRtState{0x1284};                  // driver
+inline constexpr U64 kOutsideWindowOffset{0x1294};      // driver
+inline constexpr U64 kKernelWindowBase{0x12D4};         // host: kKernelWindowAddress
+inline constexpr U64 kKernelWindowHost{0x12E4};         // host
+inline constexpr U64 kDataWindowBase{0x12F4};           // host: kDataWindowAddress
+inline constexpr U64 kDataWindowAlias{0x1314};          // host: kDataWindowAddress
+inline constexpr U8Array kProcessorReady{0x15D0, 64};   // driver
 inline constexpr Bytes kExecutableDir{0x1690, 256};
 inline constexpr Texts kRemovableDrives{0x1890, 2, 16};
 inline constexpr U32Array kRenderTargetOffset{0x1A44, 8};
@@ -102,11 +105,11 @@ inline constexpr U32Array kVirtualCardTypeIds{0x2794, 8};
 inline constexpr U32Array kVirtualCardSetValues{0x27B4, 8};
 inline constexpr U32Array kVirtualCardSlots{0x27D4, 8};
 inline constexpr Bytes kConfigBlock{0x27F4, 4096};
-inline constexpr U64 kZero3FF4{0x3FF4};
-inline constexpr U64 kHostCallRegionOffset{0x3FFC};
+inline constexpr U64 kRegionReserved{0x3FF4};          // host: 0 before a start
+inline constexpr U64 kHostCallRegionOffset{0x3FFC};     // host writes 0, the kernel publishes
 inline constexpr U64 kVrAreaOffset{0x4054};
 inline constexpr U32 kVrAreaSize{0x405C};
-inline constexpr U32 kVrSaveRequest{0x4060};
+inline constexpr U32 kVrSaveRequest{0x4060};            // driver sets, host clears
 inline constexpr U32 kHostMsgWrite{0x4064};
 inline constexpr U32 kHostMsgRead{0x4068};
 inline constexpr Bytes kHostMsgData{0x406C, kRingSize};
@@ -120,7 +123,22 @@ static_assert(kPrintData.off + kPrintData.size == kFatalErrorNo.off);
 static_assert(kRegisterFrame.off + 19 * 8 == kStackWords.off);
 static_assert(kStackWords.off + 10 * 8 <= kBuildStamp.off);
 static_assert(kHostMsgData.off + kRingSize == kLogWrite.off);
-static_assert(kConfigBlock.off + kConfigBlock.size <= kZero3FF4.off);
+static_assert(kConfigBlock.off + kConfigBlock.size <= kRegionReserved.off);
+
+// The values the start sequence writes into the fields above.
+inline constexpr std::uint64_t kKernelWindowAddress = 0xC00000000ull;  // kernel-side address of the kernel window
+inline constexpr std::uint64_t kDataWindowAddress = 0xC40000000ull;    // kernel-side address of the data window
+inline constexpr std::uint32_t kStartProcessorReserved = 0;
+inline constexpr std::uint32_t kStartKernelTickBase = 10000;
+inline constexpr std::uint32_t kStartLayoutMarker = 0xF1F2F3F4u;
+inline constexpr std::uint64_t kStartKernelAreaSize0 = 0x20000;
+inline constexpr std::uint64_t kStartKernelAreaSize1 = 0x20000;
+inline constexpr std::uint64_t kStartKernelAreaSize2 = 0x30000;
+inline constexpr std::uint64_t kStartKernelUpperBase = 0xC20000000ull;
+inline constexpr std::uint64_t kStartMaxBootImageSize = 0x1000;
+inline constexpr std::uint64_t kStartKernelWindowRequest = 0x10000000;
+inline constexpr std::uint64_t kStartHostSharedReserve = 0x1000000;
+inline constexpr std::uint32_t kStartMailboxSlotCount = 20;
 
 // A ring of the shared block: writer index, reader index, data.
 struct Ring {

@@ -9,6 +9,7 @@
 
 #include "shell/card_tree.hpp"
 #include "shell/config/config.hpp"
+#include "shell/host_context.hpp"
 
 namespace shell {
 
@@ -27,19 +28,23 @@ class Ui {
   virtual void activate() {}
 };
 
-class Host {
+// The host core is the message view of the layers below it: lines they add
+// (user-interface thread) become timestamped entries of the Ui's view.
+class Host : public rtlink::MessageView {
  public:
-  explicit Host(Ui& ui) : ui_(ui) {}
-  ~Host();
+  explicit Host(Ui& ui) : ui_(ui), ctx_(*this) {}
+  ~Host() override;
 
   // Host initialisation in the documented order, the card tree, and the
   // automatic start. driver_dir empty: the environment's driver directory.
   void initialise(const std::string& driver_dir = {});
 
   // One timestamped entry in the message view (user-interface thread).
-  void add_message(std::string_view text);
+  void add_ui_thread(std::string_view text) override;
 
-  // Timer 1 (20 ms): kernel console and fatal error check, pending text.
+  // Timer 1 (20 ms): kernel console and fatal error check, pending text,
+  // and the driver watch: a driver that went away under a running kernel
+  // ends the run, and the run starts again once the driver is back.
   void tick();
 
   // The commands.
@@ -58,13 +63,22 @@ class Host {
   void shutdown();
 
   config::Config& cfg() { return cfg_; }
+  HostContext& ctx() { return ctx_; }
+  rtlink::Link& link() { return ctx_.link; }
   // Applies the configuration to the kernel run settings (after a change).
   void apply_settings();
   bool rt_running() const;
 
  private:
   int start_sequence_with_report(bool outside);
+  void watch_driver();
+  void report_device_owner();
   Ui& ui_;
+  HostContext ctx_;
+  // The driver went away under a running kernel: look for it again and
+  // start the kernel once it is back.
+  bool restart_when_driver_back_ = false;
+  int driver_ticks_ = 0;
   config::Config cfg_;
   CardTree tree_;
   std::string driver_dir_;

@@ -4,6 +4,7 @@ add_library(rt_shell_core STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/card_tree.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/control_socket.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/headless.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/host_context.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/host_core.cpp)
 target_link_libraries(rt_shell_core PUBLIC rt_config rt_hostcall rt_rtlink)
 

@@ -12,7 +12,6 @@
 
 #include "platform/le.hpp"
 #include "platform/paths.hpp"
-#include "rtlink/messages.hpp"
 #include "shell/config/ini.hpp"
 
 namespace config {
@@ -246,7 +245,6 @@ WriteResult write_configuration(const Config& c, const std::string& exe_path) {
   WriteResult r;
   ini::CIni ini(c.config_path);
   r.file_ok = write_number(ini, "memory", static_cast<std::uint32_t>(c.memory));
-  if (!r.file_ok) rtlink::add_message(kWriteFailedText);
   write_number(ini, "cpuusage", c.cpuusage);
   write_number(ini, "hminum", c.hminum);
   write_number(ini, "hmisize", c.hmisize);
@@ -277,7 +275,6 @@ WriteResult write_configuration(const Config& c, const std::string& exe_path) {
 bool write_card_configuration(const Config& c) {
   ini::CIni ini(c.config_path);
   bool ok = write_number(ini, "pcinum", c.pcinum);
-  if (!ok) rtlink::add_message(kWriteFailedText);
   std::size_t pci = c.pcinum < kMaxPciCards ? c.pcinum : kMaxPciCards;
   for (std::size_t i = 0; i < pci; ++i) {
     write_number(ini, indexed("pciid", i), c.pciid[i]);

@@ -120,11 +120,11 @@ struct WriteResult {
   AutorunResult autorun = AutorunResult::kUnchanged;
 };
 // Writes the general keys to cfg.config_path and updates the autorun entry
-// for exe_path. A failed first write adds kWriteFailedText to the message
+// for exe_path. A failed first write (file_ok false) is for the caller to report with kWriteFailedText in the message
 // view; the caller shows kAutorunFailedText when autorun is kFailed.
 WriteResult write_configuration(const Config& cfg, const std::string& exe_path);
 
-// Writes the card keys; false (and kWriteFailedText in the message view)
+// Writes the card keys; false (the caller adds kWriteFailedText to the message view)
 // when the first write ("pcinum") fails.
 bool write_card_configuration(const Config& cfg);
 

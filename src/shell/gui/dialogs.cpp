@@ -147,10 +147,10 @@ void EthercatAddDialog::reject() {
 
 // ---------------------------------------------------------------- card configuration
 
-CardConfigDialog::CardConfigDialog(config::Config& cfg, std::function<std::vector<AdapterInfo>()> adapters,
+CardConfigDialog::CardConfigDialog(rtlink::Link& link, config::Config& cfg, std::function<std::vector<AdapterInfo>()> adapters,
                                    std::function<std::string()> add_ecat, std::function<bool()> rt_running,
                                    QWidget* parent)
-    : QDialog(parent), cfg_(cfg), adapters_(std::move(adapters)), add_ecat_(std::move(add_ecat)),
+    : QDialog(parent), link_(link), cfg_(cfg), adapters_(std::move(adapters)), add_ecat_(std::move(add_ecat)),
       rt_running_(std::move(rt_running)) {
   setWindowTitle(QStringLiteral("CardConfig"));
   auto* grid = new QGridLayout(this);
@@ -199,7 +199,7 @@ CardConfigDialog::CardConfigDialog(config::Config& cfg, std::function<std::vecto
 }
 
 void CardConfigDialog::rebuild_scan() {
-  rtlink::Link& link = rtlink::link();
+  rtlink::Link& link = link_;
   std::vector<TreeItem> roots;
   if (link.card_count > 0) {
     rtlink::Link first;
@@ -217,7 +217,7 @@ void CardConfigDialog::rebuild_scan() {
 void CardConfigDialog::rebuild_config() { fill_tree(config_list_, {build_config_list(cfg_)}); }
 
 void CardConfigDialog::copy_cards() {
-  const rtlink::CardRecord& r = rtlink::link().cards[0];
+  const rtlink::CardRecord& r = link_.cards[0];
   cfg_.pcinum = std::min<std::uint32_t>(r.real_count, config::kMaxPciCards);
   for (std::size_t i = 0; i < config::kMaxPciCards; ++i) {
     cfg_.pciid[i] = i < cfg_.pcinum ? r.type_code[i] : 0;
@@ -239,13 +239,13 @@ void CardConfigDialog::add_ecat() {
   }
   std::string name = add_ecat_();
   if (name.empty()) return;
-  add_virtual_card(rtlink::link(), name, [this](std::string_view t) { show_box(this, QString::fromUtf8(t.data(), static_cast<int>(t.size()))); });
+  add_virtual_card(link_, name, [this](std::string_view t) { show_box(this, QString::fromUtf8(t.data(), static_cast<int>(t.size()))); });
   rebuild_scan();
 }
 
 bool CardConfigDialog::eventFilter(QObject* o, QEvent* e) {
   if (o == scan_ && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Delete) {
-    if (tree_delete_key(rtlink::link(), selection_of(scan_))) rebuild_scan();
+    if (tree_delete_key(link_, selection_of(scan_))) rebuild_scan();
     return true;
   }
   return QDialog::eventFilter(o, e);
@@ -253,15 +253,15 @@ bool CardConfigDialog::eventFilter(QObject* o, QEvent* e) {
 
 void CardConfigDialog::context_menu(const QPoint& pos) {
   TreeSelection sel = selection_of(scan_);
-  if (!tree_menu_applies(rtlink::link(), sel)) return;
+  if (!tree_menu_applies(link_, sel)) return;
   int cmd = menu_chooser(pos);
-  if (tree_menu_command(rtlink::link(), sel, cmd, rt_running_(),
+  if (tree_menu_command(link_, sel, cmd, rt_running_(),
                         [this](std::string_view t) { show_box(this, QString::fromUtf8(t.data(), static_cast<int>(t.size()))); }))
     rebuild_scan();
 }
 
 void CardConfigDialog::accept() {
-  config::write_card_configuration(cfg_);
+  if (!config::write_card_configuration(cfg_) && report) report(config::kWriteFailedText);
   QDialog::accept();
 }
 

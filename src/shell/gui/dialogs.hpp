@@ -71,7 +71,7 @@ class CardConfigDialog : public QDialog {
  public:
   // adapters: the driver's list (for ",Lost"); add_ecat runs the adapter
   // dialog and returns a name (empty: none); rt_running for the refusals.
-  CardConfigDialog(config::Config& cfg, std::function<std::vector<AdapterInfo>()> adapters,
+  CardConfigDialog(rtlink::Link& link, config::Config& cfg, std::function<std::vector<AdapterInfo>()> adapters,
                    std::function<std::string()> add_ecat, std::function<bool()> rt_running,
                    QWidget* parent = nullptr);
   QTreeWidget* scan_list() const { return scan_; }
@@ -83,10 +83,14 @@ class CardConfigDialog : public QDialog {
   void accept() override;
   // Card tree editing of the scan list; menu(cmd chooser) is replaceable for tests.
   std::function<int(const QPoint&)> menu_chooser;
+  // Where a failed write of the configuration file is reported (the main
+  // window's message view).
+  std::function<void(std::string_view)> report;
   bool eventFilter(QObject* o, QEvent* e) override;
   void context_menu(const QPoint& pos);
 
  private:
+  rtlink::Link& link_;
   config::Config& cfg_;
   std::function<std::vector<AdapterInfo>()> adapters_;
   std::function<std::string()> add_ecat_;

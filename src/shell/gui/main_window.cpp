@@ -126,15 +126,16 @@ MainWindow::MainWindow(bool autorun_word, QWidget* parent)
     return chosen == del ? kCmdDelete : chosen == up ? kCmdMoveUp : chosen == down ? kCmdMoveDown : 0;
   };
   adapter_fn = [this]() -> std::string {
-    auto dev = rtlink::link().device();
+    auto dev = host_->link().device();
     EthercatAddDialog d(read_adapters(dev.get()), this);
     if (d.exec() != QDialog::Accepted) return {};
     return d.result_name();
   };
   card_config_fn = [this]() {
     CardConfigDialog d(
-        host_->cfg(), [] { auto dev = rtlink::link().device(); return read_adapters(dev.get()); },
+        host_->link(), host_->cfg(), [this] { auto dev = host_->link().device(); return read_adapters(dev.get()); },
         [this] { return adapter_fn(); }, [this] { return host_->rt_running(); }, this);
+    d.report = [this](std::string_view t) { host_->add_ui_thread(t); };
     d.exec();
   };
   config_fn = [this](config::Config& cfg) {
@@ -283,6 +284,7 @@ void MainWindow::on_config() {
   if (!config_fn(cfg)) return;
   host_->cfg() = cfg;
   config::WriteResult r = config::write_configuration(cfg, platform::executable_path());
+  if (!r.file_ok) host_->add_ui_thread(config::kWriteFailedText);
   if (r.autorun == config::AutorunResult::kFailed) message_box(config::kAutorunFailedText);
   host_->apply_settings();
 }
@@ -295,11 +297,11 @@ void MainWindow::on_add_ecat() {
   if (!password_gate()) return;
   std::string name = adapter_fn();
   if (name.empty()) return;
-  add_virtual_card(rtlink::link(), name, [this](std::string_view t) { message_box(t); });
+  add_virtual_card(host_->link(), name, [this](std::string_view t) { message_box(t); });
   host_->refresh_card_tree();
 }
 
-void MainWindow::on_dbg_test() { rtlink::kernel_control().test(); }
+void MainWindow::on_dbg_test() { (void)host_->ctx().control.test(); }  // the result is not shown
 
 void MainWindow::on_tray_command(int cmd) {
   if (cmd == 11) {
@@ -310,14 +312,14 @@ void MainWindow::on_tray_command(int cmd) {
 }
 
 void MainWindow::tree_delete_key() {
-  if (shell::tree_delete_key(rtlink::link(), selection_of(tree_))) host_->refresh_card_tree();
+  if (shell::tree_delete_key(host_->link(), selection_of(tree_))) host_->refresh_card_tree();
 }
 
 void MainWindow::tree_context_menu(const QPoint& pos) {
   TreeSelection sel = selection_of(tree_);
-  if (!tree_menu_applies(rtlink::link(), sel)) return;
+  if (!tree_menu_applies(host_->link(), sel)) return;
   int cmd = tree_menu_fn(pos);
-  if (tree_menu_command(rtlink::link(), sel, cmd, host_->rt_running(), [this](std::string_view t) { message_box(t); }))
+  if (tree_menu_command(host_->link(), sel, cmd, host_->rt_running(), [this](std::string_view t) { message_box(t); }))
     host_->refresh_card_tree();
 }
 
@@ -365,9 +367,9 @@ void MainWindow::drives_changed() {
   ::lseek(mounts_fd_, 0, SEEK_SET);
   while (::read(mounts_fd_, buf, sizeof(buf)) > 0) {}
   if (!host_->rt_running()) return;
-  sb::View v = rtlink::link().shared_block();
+  sb::View v = host_->link().shared_block();
   if (!v) return;
-  const auto& s = rtlink::kernel_control().settings;
+  const auto& s = host_->ctx().control.settings;
   auto drives = platform::removable_drives(s.mounts, s.sys_block);
   auto present = [&](char letter) {
     for (auto& d : drives)

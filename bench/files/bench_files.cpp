@@ -64,8 +64,9 @@ int main(int argc, char** argv) {
   rtsim::Options o;
   o.dir = tmp.path();
   rtsim::Driver drv(o);
-  hostcall::register_host_calls();
-  testsupport::MiniRun run = testsupport::mini_start(tmp.path(), true);
+  rtlink::DebugView view;
+  shell::HostContext ctx(view);
+  testsupport::MiniRun run = testsupport::mini_start(ctx, tmp.path(), true);
   if (!run.error.empty()) {
     std::fprintf(stderr, "bench_files: start failed at %s\n", run.error.c_str());
     return 1;
@@ -84,10 +85,10 @@ int main(int argc, char** argv) {
   for (int p = 0; p < passes; ++p) {
     // Host calls 4, 2 x N, 1.
     auto t0 = Clock::now();
-    std::uint64_t h = b.call(4, path, wb, 0);
+    std::uint64_t h = b.call(hostcall::call::kOpenFile, path, wb, 0);
     for (std::size_t i = 0; i < elements; ++i)
-      if (b.call(2, buf, 0, h, kElement, 1) != 1) return std::fprintf(stderr, "short write\n"), 1;
-    b.call(1, 0, 0, h);
+      if (b.call(hostcall::call::kWriteFile, buf, 0, h, kElement, 1) != 1) return std::fprintf(stderr, "short write\n"), 1;
+    b.call(hostcall::call::kCloseFile, 0, 0, h);
     hw.push_back(mb / seconds_since(t0));
 
     // The same through stdio, committed to disk the same way.
@@ -100,10 +101,10 @@ int main(int argc, char** argv) {
     sw.push_back(mb / seconds_since(t0));
 
     t0 = Clock::now();
-    h = b.call(4, path, rb, 0);
+    h = b.call(hostcall::call::kOpenFile, path, rb, 0);
     for (std::size_t i = 0; i < elements; ++i)
-      if (b.call(3, buf, 0, h, kElement, 1) != 1) return std::fprintf(stderr, "short read\n"), 1;
-    b.call(1, 0, 0, h);
+      if (b.call(hostcall::call::kReadFile, buf, 0, h, kElement, 1) != 1) return std::fprintf(stderr, "short read\n"), 1;
+    b.call(hostcall::call::kCloseFile, 0, 0, h);
     hr.push_back(mb / seconds_since(t0));
 
     t0 = Clock::now();
@@ -119,9 +120,9 @@ int main(int argc, char** argv) {
   const int pairs = 2000;
   auto t0 = Clock::now();
   for (int i = 0; i < pairs; ++i) {
-    std::uint64_t h = b.call(4, path, rb, 0);
+    std::uint64_t h = b.call(hostcall::call::kOpenFile, path, rb, 0);
     if (h == 0) return std::fprintf(stderr, "open failed\n"), 1;
-    b.call(1, 0, 0, h);
+    b.call(hostcall::call::kCloseFile, 0, 0, h);
   }
   double openclose = pairs / seconds_since(t0);
 
@@ -134,6 +135,6 @@ int main(int argc, char** argv) {
   benchutil::figure("file_write_vs_fwrite", w / fw);
   benchutil::figure("file_read_vs_fread", r / fr);
   benchutil::figure("file_openclose_per_s", openclose);
-  rtlink::link().rt_running.store(false);
+  ctx.link.rt_running.store(false);
   return 0;
 }

@@ -26,7 +26,7 @@ double throughput(rtsim::Kernel& k, unsigned queues, std::size_t per_queue) {
     th.emplace_back([&, q] {
       std::vector<rtsim::Ticket> ring;
       rtsim::HostCall call;
-      call.number = 25;
+      call.number = hostcall::call::kNoOperation25;
       call.with_record = false;
       for (std::size_t i = 0; i < per_queue; ++i) {
         auto t = k.post(q, call, 10000);  // waits for a free entry: 32 in flight at most
@@ -49,13 +49,14 @@ int main() {
   o.dir = tmp.path();
   o.program = "wake-probe";
   rtsim::Driver drv(o);
-  hostcall::register_host_calls();
-  testsupport::MiniRun run = testsupport::mini_start(tmp.path(), true);
+  rtlink::DebugView view;
+  shell::HostContext ctx(view);
+  testsupport::MiniRun run = testsupport::mini_start(ctx, tmp.path(), true);
   if (!run.error.empty()) {
     std::fprintf(stderr, "bench_hostcall: start failed at %s\n", run.error.c_str());
     return 1;
   }
-  auto dev = rtlink::link().device();
+  auto dev = ctx.link.device();
   dev->simple(rtproto::IOCTL_RT_SERVICES_READY);  // starts the wake probe
   rtsim::Kernel& k = drv.device(0).kernel();
 
@@ -65,7 +66,7 @@ int main() {
   // parked in its wait as in the floor measurement.
   std::vector<double> rtt;
   rtsim::HostCall call;
-  call.number = 25;
+  call.number = hostcall::call::kNoOperation25;
   for (int i = 0; i < 5200; ++i) {
     auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
     while (std::chrono::steady_clock::now() < until) {}
@@ -81,8 +82,8 @@ int main() {
   double per_s_1q = throughput(k, 1, 100000);
   double per_s_3q = throughput(k, 3, 60000);
 
-  rtlink::link().rt_running.store(false);
-  for (int i = 0; i < 400 && rtlink::link().active_service_threads.load() != 0; ++i)
+  ctx.link.rt_running.store(false);
+  for (int i = 0; i < 400 && ctx.link.active_service_threads.load() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   dev->simple(rtproto::IOCTL_RT_STOP_KERNEL);
 

@@ -48,11 +48,12 @@ int main() {
   QuietUi ui;
   shell::Host host(ui);
   host.initialise(o.dir);
-  rtlink::Link& link = rtlink::link();
+  rtlink::Link& link = host.link();
+  rtlink::KernelControl& control = host.ctx().control;
   std::vector<double> start_ms, stop_ms;
   for (int i = 0; i < 7; ++i) {
     auto t0 = std::chrono::steady_clock::now();
-    int r = rtlink::kernel_control().start();
+    int r = control.start().code();
     if (r != 0) {
       std::fprintf(stderr, "bench_startstop: start failed with %d\n", r);
       return 1;
@@ -60,7 +61,7 @@ int main() {
     start_ms.push_back(ms_since(t0));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the kernel asks for its RT log thread
     t0 = std::chrono::steady_clock::now();
-    rtlink::kernel_control().stop();
+    (void)control.stop();
     while (link.active_service_threads.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     stop_ms.push_back(ms_since(t0));
   }

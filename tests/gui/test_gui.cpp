@@ -73,11 +73,12 @@ class GuiTest : public QObject {
   }
 
   void cleanup() {
-    if (rtlink::link().rt_running.load()) rtlink::kernel_control().stop();
-    for (int i = 0; i < 400 && rtlink::link().active_service_threads.load() != 0; ++i) QTest::qWait(5);
+    if (win) {
+      rtlink::Link& link = win->host().link();
+      if (link.rt_running.load()) (void)win->host().ctx().control.stop();
+      for (int i = 0; i < 400 && link.active_service_threads.load() != 0; ++i) QTest::qWait(5);
+    }
     win.reset();
-    rtlink::link().discover(tmp->file("none"));
-    rtlink::link().reset_cards();
     drv.reset();
     platform::set_home("");
     tmp.reset();
@@ -93,7 +94,7 @@ class GuiTest : public QObject {
     QVERIFY(!win->findChild<QPushButton*>("1003")->isVisible());
     win->findChild<QPushButton*>("1001")->click();
     QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join("|")));
-    QVERIFY(rtlink::link().rt_running.load());
+    QVERIFY(win->host().link().rt_running.load());
     QCOMPARE(win->tree()->topLevelItem(0)->text(0), QStringLiteral("Vantrel1,Running"));
     QVERIFY(win->view()->toPlainText().contains("RT start.\n"));
     win->findChild<QPushButton*>("1001")->click();
@@ -106,7 +107,7 @@ class GuiTest : public QObject {
     win->close();
     QCOMPARE(boxes.last(), QStringLiteral("RT started, stop first."));
     win->findChild<QPushButton*>("1000")->click();
-    QVERIFY(!rtlink::link().rt_running.load());
+    QVERIFY(!win->host().link().rt_running.load());
   }
 
   void versionErrorAndNoCard() {
@@ -209,7 +210,7 @@ class GuiTest : public QObject {
     std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     QVERIFY(text.find("kyobjmax=9000") != std::string::npos);
     QVERIFY(text.find("comport1=") != std::string::npos);
-    QVERIFY(rtlink::kernel_control().settings.rtlogsave);
+    QVERIFY(win->host().ctx().control.settings.rtlogsave);
   }
 
   void addEcatAndTreeEditing() {
@@ -254,8 +255,8 @@ class GuiTest : public QObject {
   void cardConfigDialog() {
     make_window("");
     config::Config& cfg = win->host().cfg();
-    shell::add_virtual_card(rtlink::link(), "enp1", [](std::string_view) {});
-    CardConfigDialog d(cfg, [] { return std::vector<shell::AdapterInfo>{{"Ethernet A ", "enp1"}}; },
+    shell::add_virtual_card(win->host().link(), "enp1", [](std::string_view) {});
+    CardConfigDialog d(win->host().link(), cfg, [] { return std::vector<shell::AdapterInfo>{{"Ethernet A ", "enp1"}}; },
                        [] { return std::string("enp2"); }, [] { return false; });
     QCOMPARE(tree_texts(d.config_list()), QStringList{"Vantrel1,NoTcard"});
     d.copy_cards();

@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::DriverHost;
+namespace calls = hostcall::call;
 
 constexpr std::uint64_t kAllOnes = ~std::uint64_t{0};
 constexpr std::uint64_t kDataWindowSize = 0x4000000;  // as the mini start sets it
@@ -67,12 +68,12 @@ class FileService : public DriverHost {
     DriverHost::SetUp();
     disk = tmp.file("disk");
     fs::create_directories(disk);
-    hostcall::path_map().set_drive('C', disk);
+    files().path_map.set_drive('C', disk);
     start_driver();
     run_kernel();
   }
   void TearDown() override {
-    hostcall::path_map().reset();
+    files().path_map.reset();
     DriverHost::TearDown();
   }
 
@@ -88,32 +89,32 @@ class FileService : public DriverHost {
   }
   std::uint64_t str(const std::string& s, rtsim::Window w = rtsim::Window::Data) { return kernel().put_string(s, w); }
   std::uint64_t open(const std::string& path, const std::string& mode) {
-    return call(4, {str(path), str(mode)}, {}).r[0];
+    return call(calls::kOpenFile, {str(path), str(mode)}, {}).r[0];
   }
-  std::int32_t close(std::uint64_t h) { return call(1, {}, {h}).status; }
+  std::int32_t close(std::uint64_t h) { return call(calls::kCloseFile, {}, {h}).status; }
   std::int64_t r0(const rtsim::Completion& c) const { return static_cast<std::int64_t>(c.r[0]); }
 };
 
 // ---------------------------------------------------------------- files
 
 TEST_F(FileService, OpenMissingFileThenCloseZero) {
-  auto c = call(4, {str("C:\\missing.txt"), str("rb")}, {}, 0, 77);
+  auto c = call(calls::kOpenFile, {str("C:\\missing.txt"), str("rb")}, {}, 0, 77);
   EXPECT_EQ(c.status, 0);
   EXPECT_EQ(c.r[0], 0u);
   EXPECT_EQ(close(0), err::kBadArgument);
-  EXPECT_EQ(filesvc::open_file_records(), 0u);
+  EXPECT_EQ(files().open_file_records(), 0u);
 }
 
 TEST_F(FileService, OpenWriteCloseThroughTheDriveTable) {
   fs::create_directories(on_disk("dir"));
   std::uint64_t h = open("C:\\dir/..\\out.bin", "wb");  // both separators
   ASSERT_NE(h, 0u);
-  EXPECT_EQ(filesvc::open_file_records(), 1u);
+  EXPECT_EQ(files().open_file_records(), 1u);
   std::uint64_t data = kernel().put_bytes("abcdef", 6, rtsim::Window::Kernel);
-  EXPECT_EQ(call(2, {data}, {h, 2, 3}).r[0], 3u);
+  EXPECT_EQ(call(calls::kWriteFile, {data}, {h, 2, 3}).r[0], 3u);
   EXPECT_EQ(close(h), 0);
   EXPECT_EQ(read_file(on_disk("out.bin")), "abcdef");
-  EXPECT_EQ(filesvc::open_file_records(), 0u);
+  EXPECT_EQ(files().open_file_records(), 0u);
 }
 
 // Handles the kernel made up, garbage and closed ones: every call answers
@@ -133,16 +134,16 @@ TEST_F(FileService, InvalidHandlesGetTheInvalidAnswers) {
   std::uint64_t handles[] = {0, 0xDEADBEEF, closed, fake_k, reinterpret_cast<std::uintptr_t>(fake)};
   for (std::uint64_t h : handles) {
     SCOPED_TRACE(h);
-    EXPECT_EQ(r0(call(10, {}, {h, 0, 0}, 0, 5)), 0);     // seek
-    EXPECT_EQ(r0(call(5, {}, {h}, 1, 5)), -1);           // tell
-    EXPECT_EQ(r0(call(6, {}, {h}, 2, 5)), -1);           // end of file
-    EXPECT_EQ(r0(call(2, {buf}, {h, 1, 8}, 0, 5)), 0);   // write
-    EXPECT_EQ(r0(call(3, {buf}, {h, 1, 8}, 1, 5)), 0);   // read
-    auto c = call(1, {}, {h}, 2, 5);                      // close
+    EXPECT_EQ(r0(call(calls::kSeekFile, {}, {h, 0, 0}, 0, 5)), 0);     // seek
+    EXPECT_EQ(r0(call(calls::kTellFile, {}, {h}, 1, 5)), -1);           // tell
+    EXPECT_EQ(r0(call(calls::kEndOfFile, {}, {h}, 2, 5)), -1);           // end of file
+    EXPECT_EQ(r0(call(calls::kWriteFile, {buf}, {h, 1, 8}, 0, 5)), 0);   // write
+    EXPECT_EQ(r0(call(calls::kReadFile, {buf}, {h, 1, 8}, 1, 5)), 0);   // read
+    auto c = call(calls::kCloseFile, {}, {h}, 2, 5);                      // close
     EXPECT_EQ(c.status, h == 0 ? err::kBadArgument : 0);
     EXPECT_EQ(c.r[0], 5u);
   }
-  EXPECT_EQ(filesvc::open_file_records(), 0u);
+  EXPECT_EQ(files().open_file_records(), 0u);
 }
 
 // Guarded buffers: the whole element size x count range must lie in one
@@ -164,13 +165,13 @@ TEST_F(FileService, WriteAndReadRefuseBuffersOutsideTheWindows) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(r0(call(2, {c.addr}, {h, c.size, c.count}, 0, 9)), 0);
-    EXPECT_EQ(r0(call(3, {c.addr}, {h, c.size, c.count}, 0, 9)), 0);
+    EXPECT_EQ(r0(call(calls::kWriteFile, {c.addr}, {h, c.size, c.count}, 0, 9)), 0);
+    EXPECT_EQ(r0(call(calls::kReadFile, {c.addr}, {h, c.size, c.count}, 0, 9)), 0);
   }
   EXPECT_EQ(fs::file_size(on_disk("guarded.bin")), 0u);  // nothing reached the stream
   // One byte further than the first MiB is accepted.
   kernel().ptr(rtsim::kKernelWindowBase + 0x100001)[0] = 'k';
-  EXPECT_EQ(r0(call(2, {rtsim::kKernelWindowBase + 0x100001}, {h, 1, 1})), 1);
+  EXPECT_EQ(r0(call(calls::kWriteFile, {rtsim::kKernelWindowBase + 0x100001}, {h, 1, 1})), 1);
   EXPECT_EQ(close(h), 0);
   EXPECT_EQ(read_file(on_disk("guarded.bin")), "k");
 }
@@ -189,7 +190,7 @@ TEST_F(FileService, TenMegabytesRoundTripByteForByte) {
   }
   std::uint64_t h = open("C:\\big.bin", "wb");
   ASSERT_NE(h, 0u);
-  EXPECT_EQ(call(2, {src}, {h, 1000, 10000}).r[0], 10000u);
+  EXPECT_EQ(call(calls::kWriteFile, {src}, {h, 1000, 10000}).r[0], 10000u);
   ASSERT_EQ(close(h), 0);
   ASSERT_EQ(fs::file_size(on_disk("big.bin")), kBytes);
   std::string disk_bytes = read_file(on_disk("big.bin"));
@@ -198,8 +199,8 @@ TEST_F(FileService, TenMegabytesRoundTripByteForByte) {
   h = open("C:\\big.bin", "rb");
   ASSERT_NE(h, 0u);
   // 4096-byte elements: 2441 whole ones; the partial last one is not counted.
-  EXPECT_EQ(call(3, {dst}, {h, 4096, 2442}).r[0], 2441u);
-  EXPECT_NE(r0(call(6, {}, {h})), 0);
+  EXPECT_EQ(call(calls::kReadFile, {dst}, {h, 4096, 2442}).r[0], 2441u);
+  EXPECT_NE(r0(call(calls::kEndOfFile, {}, {h})), 0);
   EXPECT_EQ(close(h), 0);
   EXPECT_EQ(std::memcmp(kernel().ptr(dst), s, kBytes), 0);
 }
@@ -209,22 +210,22 @@ TEST_F(FileService, SeekTellAndEndOfFile) {
   ASSERT_NE(h, 0u);
   std::uint64_t data = kernel().put_bytes("0123456789", 10);
   std::uint64_t buf = kernel().alloc(16);
-  ASSERT_EQ(call(2, {data}, {h, 1, 10}).r[0], 10u);
-  EXPECT_EQ(r0(call(5, {}, {h})), 10);
+  ASSERT_EQ(call(calls::kWriteFile, {data}, {h, 1, 10}).r[0], 10u);
+  EXPECT_EQ(r0(call(calls::kTellFile, {}, {h})), 10);
   struct Case {
     std::int32_t offset, origin;
     std::int64_t result, position;
   } cases[] = {{0, 0, 0, 0}, {-3, 2, 0, 7}, {2, 1, 0, 9}, {-1, 0, -1, 9}, {0, 7, -1, 9}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.offset << " from " << c.origin);
-    EXPECT_EQ(r0(call(10, {}, {h, static_cast<std::uint32_t>(c.offset), static_cast<std::uint32_t>(c.origin)})),
+    EXPECT_EQ(r0(call(calls::kSeekFile, {}, {h, static_cast<std::uint32_t>(c.offset), static_cast<std::uint32_t>(c.origin)})),
               c.result);
-    EXPECT_EQ(r0(call(5, {}, {h})), c.position);
+    EXPECT_EQ(r0(call(calls::kTellFile, {}, {h})), c.position);
   }
-  EXPECT_EQ(r0(call(6, {}, {h})), 0);
-  EXPECT_EQ(call(3, {buf}, {h, 1, 8}).r[0], 1u);
+  EXPECT_EQ(r0(call(calls::kEndOfFile, {}, {h})), 0);
+  EXPECT_EQ(call(calls::kReadFile, {buf}, {h, 1, 8}).r[0], 1u);
   EXPECT_EQ(kernel().ptr(buf)[0], '9');
-  EXPECT_NE(r0(call(6, {}, {h})), 0);
+  EXPECT_NE(r0(call(calls::kEndOfFile, {}, {h})), 0);
   EXPECT_EQ(close(h), 0);
 }
 
@@ -233,7 +234,7 @@ TEST_F(FileService, StatusRecord) {
   std::uint64_t rec = kernel().alloc(sizeof(filesvc::StatRecord));
   auto* r = reinterpret_cast<filesvc::StatRecord*>(kernel().ptr(rec));
   std::memset(r, 0xAA, sizeof(*r));
-  EXPECT_EQ(r0(call(9, {str("C:\\s\\file.txt"), rec}, {}, 0, 5)), 0);
+  EXPECT_EQ(r0(call(calls::kFileStatus, {str("C:\\s\\file.txt"), rec}, {}, 0, 5)), 0);
   struct stat st;
   ASSERT_EQ(::stat(on_disk("s/file.txt").c_str(), &st), 0);
   EXPECT_EQ(r->mode, static_cast<std::uint16_t>(st.st_mode));
@@ -247,11 +248,11 @@ TEST_F(FileService, StatusRecord) {
   EXPECT_EQ(r->ctime, st.st_ctim.tv_sec);
   for (std::uint8_t b : r->unused40) EXPECT_EQ(b, 0xAA);
 
-  EXPECT_EQ(r0(call(9, {str("C:\\s"), rec}, {})), 0);
+  EXPECT_EQ(r0(call(calls::kFileStatus, {str("C:\\s"), rec}, {})), 0);
   EXPECT_TRUE(S_ISDIR(r->mode));
 
   std::memset(r, 0xAA, sizeof(*r));
-  EXPECT_EQ(r0(call(9, {str("C:\\s\\missing.txt"), rec}, {})), -1);
+  EXPECT_EQ(r0(call(calls::kFileStatus, {str("C:\\s\\missing.txt"), rec}, {})), -1);
   std::uint8_t zero[sizeof(filesvc::StatRecord)] = {};
   EXPECT_EQ(std::memcmp(r, zero, sizeof(zero)), 0);
 }
@@ -277,7 +278,7 @@ TEST_F(FileService, CopyTreeCodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.src << " -> " << c.dst);
-    auto done = call(15, {str(c.src), str(c.dst)}, {}, 0, 0xFFFFFFFF00000000ull);
+    auto done = call(calls::kCopyTree, {str(c.src), str(c.dst)}, {}, 0, 0xFFFFFFFF00000000ull);
     EXPECT_EQ(static_cast<std::uint32_t>(done.r[0]), c.code);
     EXPECT_EQ(done.r[0] >> 32, 0xFFFFFFFFu);  // written as 32 bits
   }
@@ -291,16 +292,16 @@ TEST_F(FileService, CopyTreeCopiesFilesAndDirectories) {
   write_file(on_disk("data/.dot"), "skipped");
   fs::permissions(on_disk("data/a.txt"), fs::perms::owner_read | fs::perms::group_read);
   // A single file into a directory path that does not exist yet.
-  EXPECT_EQ(static_cast<std::uint32_t>(call(15, {str("C:\\data\\a.txt"), str("C:\\new\\deep\\a.txt")}, {}).r[0]), 0u);
+  EXPECT_EQ(static_cast<std::uint32_t>(call(calls::kCopyTree, {str("C:\\data\\a.txt"), str("C:\\new\\deep\\a.txt")}, {}).r[0]), 0u);
   EXPECT_EQ(read_file(on_disk("new/deep/a.txt")), "alpha");
   EXPECT_EQ(fs::status(on_disk("new/deep/a.txt")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::group_read);
   // Replacing an existing file.
   write_file(on_disk("old.txt"), "a much longer old content");
-  EXPECT_EQ(static_cast<std::uint32_t>(call(15, {str("C:\\data\\sub\\b.txt"), str("C:\\old.txt")}, {}).r[0]), 0u);
+  EXPECT_EQ(static_cast<std::uint32_t>(call(calls::kCopyTree, {str("C:\\data\\sub\\b.txt"), str("C:\\old.txt")}, {}).r[0]), 0u);
   EXPECT_EQ(read_file(on_disk("old.txt")), "beta");
   // A whole tree; dot names are not copied.
-  EXPECT_EQ(static_cast<std::uint32_t>(call(15, {str("C:\\data"), str("C:\\copy\\of")}, {}).r[0]), 0u);
+  EXPECT_EQ(static_cast<std::uint32_t>(call(calls::kCopyTree, {str("C:\\data"), str("C:\\copy\\of")}, {}).r[0]), 0u);
   EXPECT_EQ(read_file(on_disk("copy/of/a.txt")), "alpha");
   EXPECT_EQ(read_file(on_disk("copy/of/sub/b.txt")), "beta");
   EXPECT_FALSE(fs::exists(on_disk("copy/of/.dot")));
@@ -318,16 +319,16 @@ TEST_F(FileService, DeleteTree) {
   fs::permissions(on_disk("single.txt"), fs::perms::owner_read);
 
   // A dot file is skipped, so its directory (and the parent) stays: 235.
-  EXPECT_EQ(r0(call(7, {str("C:\\d")}, {})), 235);
+  EXPECT_EQ(r0(call(calls::kDeleteTree, {str("C:\\d")}, {})), 235);
   EXPECT_TRUE(fs::exists(on_disk("d/keep/.profile")));
   EXPECT_FALSE(fs::exists(on_disk("d/keep/gone.txt")));
   EXPECT_FALSE(fs::exists(on_disk("d/other")));
   // Read-only files are deleted.
-  EXPECT_EQ(r0(call(7, {str("C:\\single.txt")}, {})), 0);
+  EXPECT_EQ(r0(call(calls::kDeleteTree, {str("C:\\single.txt")}, {})), 0);
   EXPECT_FALSE(fs::exists(on_disk("single.txt")));
-  EXPECT_EQ(r0(call(7, {str("C:\\ro\\")}, {})), 0);
+  EXPECT_EQ(r0(call(calls::kDeleteTree, {str("C:\\ro\\")}, {})), 0);
   EXPECT_FALSE(fs::exists(on_disk("ro")));
-  EXPECT_EQ(r0(call(7, {str("C:\\ro")}, {})), 222);
+  EXPECT_EQ(r0(call(calls::kDeleteTree, {str("C:\\ro")}, {})), 222);
 }
 
 TEST_F(FileService, MakeDirectoryPath) {
@@ -345,7 +346,7 @@ TEST_F(FileService, MakeDirectoryPath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(r0(call(16, {str(c.path)}, {})), c.result);
+    EXPECT_EQ(r0(call(calls::kMakeDirectoryPath, {str(c.path)}, {})), c.result);
     if (c.dir) {
       EXPECT_TRUE(fs::is_directory(on_disk(c.dir)));
     }
@@ -370,15 +371,15 @@ TEST_F(FileService, FindFilesWithWildcards) {
 
   auto list = [&](const std::string& pattern) {
     std::set<std::string> names;
-    std::uint64_t h = call(20, {str(pattern), rec}, {}).r[0];
+    std::uint64_t h = call(calls::kFindFirst, {str(pattern), rec}, {}).r[0];
     if (h == kAllOnes) return names;
     names.insert(name_of(*fd));
     // Same queue as find first: both write the record (the host's and the
     // kernel's views of the window are separate mappings, which the race
     // detector cannot relate across dispatcher threads).
-    while (call(21, {rec}, {h}).r[0] == 1) names.insert(name_of(*fd));
-    EXPECT_EQ(call(22, {}, {h}).r[0], 1u);
-    EXPECT_EQ(call(22, {}, {h}).r[0], 0u);  // already closed
+    while (call(calls::kFindNext, {rec}, {h}).r[0] == 1) names.insert(name_of(*fd));
+    EXPECT_EQ(call(calls::kFindClose, {}, {h}).r[0], 1u);
+    EXPECT_EQ(call(calls::kFindClose, {}, {h}).r[0], 0u);  // already closed
     return names;
   };
   using Names = std::set<std::string>;
@@ -387,10 +388,10 @@ TEST_F(FileService, FindFilesWithWildcards) {
   EXPECT_EQ(list("C:\\f\\?ETA.*"), (Names{"beta.txt"}));
   EXPECT_EQ(list("C:\\f\\noext.*"), (Names{"noext"}));
   EXPECT_EQ(list("C:\\f\\alpha.txt"), (Names{"Alpha.TXT"}));
-  EXPECT_EQ(filesvc::open_searches(), 0u);
+  EXPECT_EQ(files().open_searches(), 0u);
 
   // The record of one file and of a directory.
-  std::uint64_t h = call(20, {str("C:/f/alpha.*"), rec}, {}).r[0];
+  std::uint64_t h = call(calls::kFindFirst, {str("C:/f/alpha.*"), rec}, {}).r[0];
   ASSERT_NE(h, kAllOnes);
   struct stat st;
   ASSERT_EQ(::stat(on_disk("f/Alpha.TXT").c_str(), &st), 0);
@@ -401,13 +402,13 @@ TEST_F(FileService, FindFilesWithWildcards) {
   EXPECT_EQ(write_time, filesvc::kFiletimeUnixEpoch + static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 10000000u +
                             static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 100);
   EXPECT_EQ(fd->alternate_name[0], '\0');
-  EXPECT_EQ(call(21, {rec}, {h}).r[0], 0u);
+  EXPECT_EQ(call(calls::kFindNext, {rec}, {h}).r[0], 0u);
   EXPECT_EQ(name_of(*fd), "Alpha.TXT");  // unchanged when nothing further was found
-  EXPECT_EQ(call(22, {}, {h}).r[0], 1u);
-  h = call(20, {str("C:\\f\\sub"), rec}, {}).r[0];
+  EXPECT_EQ(call(calls::kFindClose, {}, {h}).r[0], 1u);
+  h = call(calls::kFindFirst, {str("C:\\f\\sub"), rec}, {}).r[0];
   ASSERT_NE(h, kAllOnes);
   EXPECT_EQ(fd->attributes, filesvc::kAttrDirectory);
-  EXPECT_EQ(call(22, {}, {h}).r[0], 1u);
+  EXPECT_EQ(call(calls::kFindClose, {}, {h}).r[0], 1u);
 }
 
 TEST_F(FileService, FindWithNoMatchLeavesTheRecordAlone) {
@@ -417,15 +418,15 @@ TEST_F(FileService, FindWithNoMatchLeavesTheRecordAlone) {
   std::memset(bytes, 0x5A, sizeof(filesvc::FindData));
   for (const char* pattern : {"C:\\f\\*.zip", "C:\\nowhere\\*.*", "C:\\f\\", "Q:\\f\\*.*"}) {
     SCOPED_TRACE(pattern);
-    EXPECT_EQ(call(20, {str(pattern), rec}, {}).r[0], kAllOnes);
+    EXPECT_EQ(call(calls::kFindFirst, {str(pattern), rec}, {}).r[0], kAllOnes);
     for (std::size_t i = 0; i < sizeof(filesvc::FindData); ++i) ASSERT_EQ(bytes[i], 0x5A) << i;
   }
   for (std::uint64_t h : {std::uint64_t{0}, kAllOnes, std::uint64_t{0x1234567}}) {
-    EXPECT_EQ(call(21, {rec}, {h}).r[0], 0u);
-    EXPECT_EQ(call(22, {}, {h}).r[0], 0u);
+    EXPECT_EQ(call(calls::kFindNext, {rec}, {h}).r[0], 0u);
+    EXPECT_EQ(call(calls::kFindClose, {}, {h}).r[0], 0u);
   }
   EXPECT_EQ(bytes[0], 0x5A);
-  EXPECT_EQ(filesvc::open_searches(), 0u);
+  EXPECT_EQ(files().open_searches(), 0u);
 }
 
 // ---------------------------------------------------------------- texts
@@ -460,7 +461,7 @@ TEST_F(FileService, ConvertMatchesTheSystemIconv) {
     std::uint64_t in = kernel().put_bytes(c.input.data(), c.input.size());
     std::uint64_t out = kernel().alloc(out_size, rtsim::Window::Kernel);
     std::memset(kernel().ptr(out), 0xAA, out_size);
-    auto done = call(14, {str(c.from), str(c.to), in, out}, {c.input.size(), out_size});
+    auto done = call(calls::kConvertCharset, {str(c.from), str(c.to), in, out}, {c.input.size(), out_size});
     EXPECT_EQ(static_cast<std::uint32_t>(done.r[0]), 0u);
     std::string got(reinterpret_cast<char*>(kernel().ptr(out)), out_size);
     EXPECT_EQ(got.substr(0, expected.size()), expected);
@@ -483,9 +484,9 @@ TEST_F(FileService, ConvertFailuresAnswer3242WithALine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
-    testing::internal::CaptureStdout();
-    auto done = call(14, {str(c.from), str(c.to), in, out}, {c.in_len, c.out_size}, 0, 0x7700000000000000ull);
-    std::string printed = testing::internal::GetCapturedStdout();
+    messages().pending().take();
+    auto done = call(calls::kConvertCharset, {str(c.from), str(c.to), in, out}, {c.in_len, c.out_size}, 0, 0x7700000000000000ull);
+    std::string printed = messages().pending().take();  // the host message output
     EXPECT_EQ(static_cast<std::uint32_t>(done.r[0]), static_cast<std::uint32_t>(err::kConversionFailed));
     EXPECT_EQ(done.r[0] >> 32, 0x77000000u);
     EXPECT_EQ(printed, c.line);
@@ -499,11 +500,11 @@ TEST_F(FileService, TimeTexts) {
     SCOPED_TRACE(t);
     char expected[64];
     ASSERT_NE(ctime_r(&t, expected), nullptr);
-    EXPECT_EQ(r0(call(13, {buf}, {static_cast<std::uint64_t>(t)}, 0, 5)), 0);
+    EXPECT_EQ(r0(call(calls::kTimeText, {buf}, {static_cast<std::uint64_t>(t)}, 0, 5)), 0);
     EXPECT_EQ(std::string(text, 26), std::string(expected, 25) + '\0');
   }
   for (std::int64_t bad : {std::int64_t{-1}, std::int64_t{32535216000}}) {
-    EXPECT_EQ(r0(call(13, {buf}, {static_cast<std::uint64_t>(bad)})), EINVAL);
+    EXPECT_EQ(r0(call(calls::kTimeText, {buf}, {static_cast<std::uint64_t>(bad)})), EINVAL);
     EXPECT_EQ(text[0], '\0');
   }
 
@@ -513,10 +514,10 @@ TEST_F(FileService, TimeTexts) {
   char expected[64];
   std::size_t n = std::strftime(expected, sizeof(expected), "%Y-%m-%d %H:%M:%S", &tm);
   std::uint64_t fmt = str("%Y-%m-%d %H:%M:%S");
-  EXPECT_EQ(r0(call(18, {buf, fmt}, {64, static_cast<std::uint64_t>(t)})), static_cast<std::int64_t>(n));
+  EXPECT_EQ(r0(call(calls::kFormatLocalTime, {buf, fmt}, {64, static_cast<std::uint64_t>(t)})), static_cast<std::int64_t>(n));
   EXPECT_EQ(std::string(text), std::string(expected, n));
-  EXPECT_EQ(r0(call(18, {buf, fmt}, {n, static_cast<std::uint64_t>(t)}, 0, 5)), 0);  // no room for the NUL
-  EXPECT_EQ(r0(call(18, {buf, fmt}, {n + 1, static_cast<std::uint64_t>(t)})), static_cast<std::int64_t>(n));
+  EXPECT_EQ(r0(call(calls::kFormatLocalTime, {buf, fmt}, {n, static_cast<std::uint64_t>(t)}, 0, 5)), 0);  // no room for the NUL
+  EXPECT_EQ(r0(call(calls::kFormatLocalTime, {buf, fmt}, {n + 1, static_cast<std::uint64_t>(t)})), static_cast<std::int64_t>(n));
 }
 
 // ---------------------------------------------------------------- bad input
@@ -533,35 +534,35 @@ TEST_F(FileService, BadKernelAddressesNeverLeaveAnythingOpen) {
   std::uint64_t good = str("C:\\f\\a.txt");
   std::uint64_t buf = kernel().alloc(64);
 
-  EXPECT_EQ(call(4, {unterminated, str("wb")}, {}, 0, 5).r[0], 0u);
-  EXPECT_EQ(r0(call(9, {unterminated, rec}, {})), -1);
-  EXPECT_EQ(r0(call(7, {unterminated}, {})), 222);
-  EXPECT_EQ(call(20, {unterminated, rec}, {}).r[0], kAllOnes);
+  EXPECT_EQ(call(calls::kOpenFile, {unterminated, str("wb")}, {}, 0, 5).r[0], 0u);
+  EXPECT_EQ(r0(call(calls::kFileStatus, {unterminated, rec}, {})), -1);
+  EXPECT_EQ(r0(call(calls::kDeleteTree, {unterminated}, {})), 222);
+  EXPECT_EQ(call(calls::kFindFirst, {unterminated, rec}, {}).r[0], kAllOnes);
 
   constexpr std::uint64_t kNowhere = 0x10;  // no host memory behind it
   struct Case {
     const char* what;
     rtsim::HostCall c;
   } faulting[] = {
-      {"open path", make_call(4, {kNowhere, str("wb")})},
-      {"open mode", make_call(4, {good, kNowhere})},
-      {"status record", make_call(9, {good, kNowhere})},
-      {"find-data record", make_call(20, {str("C:\\f\\*.*"), kNowhere})},
-      {"find next record", make_call(21, {kNowhere}, {1})},
-      {"conversion output", make_call(14, {str("UTF-8"), str("GBK"), buf, kNowhere}, {4, 64})},
-      {"conversion input", make_call(14, {str("UTF-8"), str("GBK"), kNowhere, buf}, {4, 64})},
-      {"time text", make_call(13, {kNowhere})},
-      {"format text", make_call(18, {buf, kNowhere}, {64})},
-      {"copy destination", make_call(15, {good, kNowhere})},
+      {"open path", make_call(calls::kOpenFile, {kNowhere, str("wb")})},
+      {"open mode", make_call(calls::kOpenFile, {good, kNowhere})},
+      {"status record", make_call(calls::kFileStatus, {good, kNowhere})},
+      {"find-data record", make_call(calls::kFindFirst, {str("C:\\f\\*.*"), kNowhere})},
+      {"find next record", make_call(calls::kFindNext, {kNowhere}, {1})},
+      {"conversion output", make_call(calls::kConvertCharset, {str("UTF-8"), str("GBK"), buf, kNowhere}, {4, 64})},
+      {"conversion input", make_call(calls::kConvertCharset, {str("UTF-8"), str("GBK"), kNowhere, buf}, {4, 64})},
+      {"time text", make_call(calls::kTimeText, {kNowhere})},
+      {"format text", make_call(calls::kFormatLocalTime, {buf, kNowhere}, {64})},
+      {"copy destination", make_call(calls::kCopyTree, {good, kNowhere})},
   };
   for (auto& f : faulting) {
     SCOPED_TRACE(f.what);
-    auto done = kernel().call(1, f.c);
+    auto done = kernel().call(calls::kCloseFile, f.c);
     EXPECT_TRUE(done.done);
     EXPECT_EQ(done.status, err::kHostCallFaulted);
   }
-  EXPECT_EQ(filesvc::open_file_records(), 0u);
-  EXPECT_EQ(filesvc::open_searches(), 0u);
+  EXPECT_EQ(files().open_file_records(), 0u);
+  EXPECT_EQ(files().open_searches(), 0u);
   EXPECT_EQ(open_descriptors(disk), fds);
   EXPECT_FALSE(fs::exists(on_disk("f/a.txt.rtcopy")));
   // The service goes on working after the faults.
@@ -584,20 +585,20 @@ TEST_F(FileService, ConcurrentCallsOnThreeQueues) {
   for (unsigned q = 0; q < 3; ++q) {
     th.emplace_back([&, q] {
       std::string name = "C:\\own" + std::to_string(q) + ".bin";
-      rtsim::HostCall o = make_call(4, {str(name), str("wb")});
+      rtsim::HostCall o = make_call(calls::kOpenFile, {str(name), str("wb")});
       std::uint64_t h = kernel().call(q, o).r[0];
       if (h == 0) ++failures;
       for (int i = 0; i < 50; ++i) {
-        rtsim::HostCall w = make_call(2, {chunk}, {h, 512, 1});
+        rtsim::HostCall w = make_call(calls::kWriteFile, {chunk}, {h, 512, 1});
         if (kernel().call(q, w).r[0] != 1) ++failures;
-        rtsim::HostCall ws = make_call(2, {chunk}, {shared, 1, 512});
+        rtsim::HostCall ws = make_call(calls::kWriteFile, {chunk}, {shared, 1, 512});
         kernel().call(q, ws);  // the shared handle may be closed by now
         if (q == 2 && i == 25) {
-          rtsim::HostCall c = make_call(1, {}, {shared});
+          rtsim::HostCall c = make_call(calls::kCloseFile, {}, {shared});
           if (kernel().call(q, c).status != 0) ++failures;
         }
       }
-      rtsim::HostCall c = make_call(1, {}, {h});
+      rtsim::HostCall c = make_call(calls::kCloseFile, {}, {h});
       if (kernel().call(q, c).status != 0) ++failures;
     });
   }
@@ -605,7 +606,7 @@ TEST_F(FileService, ConcurrentCallsOnThreeQueues) {
   EXPECT_EQ(failures.load(), 0);
   for (unsigned q = 0; q < 3; ++q) EXPECT_EQ(fs::file_size(on_disk("own" + std::to_string(q) + ".bin")), 50u * 512);
   EXPECT_EQ(fs::file_size(on_disk("shared.bin")) % 512, 0u);
-  EXPECT_EQ(filesvc::open_file_records(), 0u);
+  EXPECT_EQ(files().open_file_records(), 0u);
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <fstream>
 #include <vector>
 
-#include "hostcall/translate.hpp"
+#include "hostcall/call.hpp"
+#include "hostcall/numbers.hpp"
 #include "platform/errors.hpp"
 #include "platform/shm_atomic.hpp"
 #include "rtlink/crash_dump.hpp"
@@ -19,6 +20,11 @@
 namespace {
 
 using testsupport::DriverHost;
+namespace calls = hostcall::call;
+
+// Numbers no service uses, for the test handlers.
+constexpr std::uint32_t kTestOrderCall = 11;
+constexpr std::uint32_t kTestDereferenceCall = 12;
 
 using Discovery = DriverHost;
 
@@ -127,14 +133,15 @@ TEST_F(Translation, WindowBoundariesAndGuard) {
     SCOPED_TRACE(c.kaddr);
     EXPECT_EQ(rtlink::translate(v, c.kaddr), c.expect);
   }
-  EXPECT_EQ(hostcall::guarded_translate(base + 0x100000), nullptr);
-  EXPECT_EQ(hostcall::guarded_translate(base + 0x100001), reinterpret_cast<void*>(host + 0x100001));
-  EXPECT_EQ(hostcall::guarded_translate(base), nullptr);
-  EXPECT_NE(hostcall::guarded_translate(0xC40000000ull), nullptr);
-  EXPECT_EQ(hostcall::guarded_translate(0xC40000000ull + v.get(sb::kDataWindowSize)), nullptr);
-  EXPECT_EQ(hostcall::guarded_translate(base - 1), nullptr);
-  EXPECT_EQ(hostcall::guarded_translate_range(0xC40000000ull, v.get(sb::kDataWindowSize)), reinterpret_cast<void*>(0xC40000000ull + off));
-  EXPECT_EQ(hostcall::guarded_translate_range(0xC40000000ull, v.get(sb::kDataWindowSize) + 1), nullptr);
+  hostcall::KernelMemory mem(v);
+  EXPECT_EQ(mem.guarded(base + 0x100000), nullptr);
+  EXPECT_EQ(mem.guarded(base + 0x100001), reinterpret_cast<void*>(host + 0x100001));
+  EXPECT_EQ(mem.guarded(base), nullptr);
+  EXPECT_NE(mem.guarded(0xC40000000ull), nullptr);
+  EXPECT_EQ(mem.guarded(0xC40000000ull + v.get(sb::kDataWindowSize)), nullptr);
+  EXPECT_EQ(mem.guarded(base - 1), nullptr);
+  EXPECT_EQ(mem.guarded_range(0xC40000000ull, v.get(sb::kDataWindowSize)), reinterpret_cast<void*>(0xC40000000ull + off));
+  EXPECT_EQ(mem.guarded_range(0xC40000000ull, v.get(sb::kDataWindowSize) + 1), nullptr);
 }
 
 // ---------------------------------------------------------------- the ring
@@ -143,20 +150,20 @@ class Ring : public DriverHost {
  protected:
   static inline std::atomic<int> order_seen[64];
   static inline std::atomic<int> order_next{0};
-  static std::int32_t record_order(hc::Entry& e) {
-    order_seen[e.v[0] % 64].store(order_next.fetch_add(1));
-    e.r[0] = e.v[0] * 2;
+  static std::int32_t record_order(Ring&, hostcall::Call& c) {
+    order_seen[c.v(0) % 64].store(order_next.fetch_add(1));
+    c.set_r0(static_cast<std::int64_t>(c.v(0) * 2));
     return 0;
   }
-  static std::int32_t dereference_a0(hc::Entry& e) {
-    e.r[1] = 5;
-    e.r[0] = *hostcall::translate_as<volatile std::uint64_t>(e.a[0]);
+  static std::int32_t dereference_a0(Ring&, hostcall::Call& c) {
+    c.set_r(1, 5);
+    c.set_r0(static_cast<std::int64_t>(*c.address_as<volatile std::uint64_t>(0)));
     return 0;
   }
   void SetUp() override {
     DriverHost::SetUp();
-    hostcall::table().set(11, "test: order", record_order);
-    hostcall::table().set(12, "test: dereference", dereference_a0);
+    table().set<&Ring::record_order>(kTestOrderCall, "test: order", *this);
+    table().set<&Ring::dereference_a0>(kTestDereferenceCall, "test: dereference", *this);
     order_next = 0;
   }
 };
@@ -168,7 +175,11 @@ TEST_F(Ring, FixedHostCalls) {
     std::uint32_t number;
     std::int32_t status;
     std::uint64_t r0;
-  } cases[] = {{8, 0, 3205}, {49, 0, 3205}, {25, 0, 0}, {37, 0, 0}, {28, 0, static_cast<std::uint64_t>(-1)}};
+  } cases[] = {{calls::kNotSupported8, 0, 3205},
+               {calls::kNotSupported49, 0, 3205},
+               {calls::kNoOperation25, 0, 0},
+               {calls::kNoOperation37, 0, 0},
+               {calls::kLookUpNamed, 0, static_cast<std::uint64_t>(-1)}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.number);
     rtsim::HostCall call;
@@ -209,13 +220,13 @@ TEST_F(Ring, WrapsAfterEntry31AndServesInOrder) {
     std::vector<rtsim::Ticket> tickets;
     for (int k = 0; k < 20; ++k) {
       rtsim::HostCall call;
-      call.number = 11;
+      call.number = kTestOrderCall;
       call.v[0] = static_cast<std::uint64_t>(k);
       tickets.push_back(*kernel().post(2, call, 1000, false));
     }
     order_next = 0;
     std::uint64_t notes = drv->device(0).notify_count();
-    EXPECT_EQ(hostcall::serve_batch(queue(2), link(), dev), 20u);
+    EXPECT_EQ(dispatcher().serve_batch(queue(2), dev), 20u);
     EXPECT_EQ(drv->device(0).notify_count() - notes, 20u);  // one notification per entry
     for (int k = 0; k < 20; ++k) {
       EXPECT_EQ(order_seen[k].load(), k);
@@ -231,12 +242,12 @@ TEST_F(Ring, AFreeEntryAtTheReadIndexEndsTheBatch) {
   start_driver();
   run_kernel(false);
   rtsim::HostCall call;
-  call.number = 25;
+  call.number = calls::kNoOperation25;
   auto t0 = kernel().post(0, call, 1000, false);
   auto t1 = kernel().post(0, call, 1000, false);
   ASSERT_TRUE(t0 && t1);
   kernel().entry(*t0)->posted = 0;  // the kernel withdrew entry 0
-  EXPECT_EQ(hostcall::serve_batch(queue(0), link(), link().device().get()), 0u);
+  EXPECT_EQ(dispatcher().serve_batch(queue(0), link().device().get()), 0u);
   EXPECT_EQ(kernel().entry(*t1)->posted, 1u);
 }
 
@@ -244,7 +255,7 @@ TEST_F(Ring, ServedWithoutTheEventWithinThePollInterval) {
   start_driver();
   run_kernel();
   rtsim::HostCall call;
-  call.number = 25;
+  call.number = calls::kNoOperation25;
   auto t = kernel().post(1, call, 1000, /*signal=*/false);
   ASSERT_TRUE(t);
   auto c = kernel().wait(*t, 2000);
@@ -257,28 +268,28 @@ TEST_F(Ring, CompletionRecordRules) {
   auto* dev = link().device().get();
   // Tag changed by the kernel: the record is not written, the entry is freed.
   rtsim::HostCall call;
-  call.number = 25;
+  call.number = calls::kNoOperation25;
   auto t = kernel().post(0, call, 1000, false);
   kernel().record(*t)->tag ^= 1;
-  hostcall::serve_batch(queue(0), link(), dev);
+  dispatcher().serve_batch(queue(0), dev);
   EXPECT_EQ(kernel().record(*t)->done, 0);
   EXPECT_EQ(kernel().entry(*t)->posted, 0u);
   // Mark request 0 leaves the mark alone; 1 sets it.
   queue(0).header.completion_mark = 0;
   t = kernel().post(0, call, 1000, false);
-  hostcall::serve_batch(queue(0), link(), dev);
+  dispatcher().serve_batch(queue(0), dev);
   EXPECT_EQ(queue(0).header.completion_mark, 0);
   EXPECT_EQ(kernel().record(*t)->done, 1);
   call.mark_request = true;
   t = kernel().post(0, call, 1000, false);
-  hostcall::serve_batch(queue(0), link(), dev);
+  dispatcher().serve_batch(queue(0), dev);
   EXPECT_EQ(queue(0).header.completion_mark, 1);
   EXPECT_EQ(kernel().record(*t)->done, 1);
   // No record at all: still freed and notified.
   call.with_record = false;
   std::uint64_t notes = drv->device(0).notify_count();
   t = kernel().post(0, call, 1000, false);
-  hostcall::serve_batch(queue(0), link(), dev);
+  dispatcher().serve_batch(queue(0), dev);
   EXPECT_EQ(kernel().entry(*t)->posted, 0u);
   EXPECT_EQ(drv->device(0).notify_count(), notes + 1);
 }
@@ -287,13 +298,13 @@ TEST_F(Ring, FaultingHandlerGives287AndACrashReport) {
   rtlink::install_crash_reporter(tmp.path());
   start_driver();
   run_kernel();
-  rtlink::pending_text().take();
+  messages().pending().take();
   rtsim::HostCall bad;
-  bad.number = 12;
+  bad.number = kTestDereferenceCall;
   bad.a[0] = 0x10;  // no memory behind it on the host side
   auto t1 = kernel().post(0, bad);
   rtsim::HostCall good;
-  good.number = 25;
+  good.number = calls::kNoOperation25;
   good.r[0] = 9;
   auto t2 = kernel().post(0, good);
   auto c1 = kernel().wait(*t1);
@@ -309,7 +320,7 @@ TEST_F(Ring, FaultingHandlerGives287AndACrashReport) {
   EXPECT_NE(report.find("signal 11"), std::string::npos);
   EXPECT_NE(report.find("fault address"), std::string::npos);
   EXPECT_NE(report.find("/proc/self/maps") == std::string::npos ? report.find("maps\n") : 0, std::string::npos);
-  EXPECT_NE(rtlink::pending_text().take().find("Mini dump file created in"), std::string::npos);
+  EXPECT_NE(messages().pending().take().find("Mini dump file created in"), std::string::npos);
   rtlink::install_crash_reporter();
 }
 
@@ -318,8 +329,8 @@ TEST_F(Ring, HostPostsIntoQueue4) {
   run_kernel(false);
   std::uint64_t notes = drv->device(0).notify_count();
   for (int i = 0; i < 40; ++i) {
-    bool posted = hostcall::post_to_kernel([i](hc::Entry& e) {
-      e.number = 24;
+    bool posted = dispatcher().post_to_kernel([i](hc::Entry& e) {
+      e.number = calls::kSendEthercatFrame;
       e.data_length = 3;
       e.d[0] = static_cast<std::uint8_t>(i);
     });
@@ -337,7 +348,7 @@ TEST_F(Ring, HostPostsIntoQueue4) {
     EXPECT_EQ(e->reserved04, 0u);
   }
   EXPECT_FALSE(kernel().take_host_post());
-  EXPECT_TRUE(hostcall::post_to_kernel([](hc::Entry& e) { e.number = 24; }));
+  EXPECT_TRUE(dispatcher().post_to_kernel([](hc::Entry& e) { e.number = calls::kSendEthercatFrame; }));
   EXPECT_EQ(queue(4).header.write_index, 1u);
 }
 
@@ -358,8 +369,10 @@ TEST_F(Ring, GarbageEntriesNeverCrashTheHost) {
     if (i % 3 == 0) e->completion = rng();  // a completion record nowhere
     if (i % 5 == 0) e->tag = static_cast<std::uint32_t>(rng());
     // Host calls that would do real work on garbage are left to the services' own tests.
-    if (e->number != 25 && e->number != 37 && e->number != 8 && e->number != 49 && e->number != 28) e->number += 100;
-    EXPECT_EQ(hostcall::serve_batch(queue(1), link(), dev), 1u);
+    bool core = e->number == calls::kNoOperation25 || e->number == calls::kNoOperation37 ||
+                e->number == calls::kNotSupported8 || e->number == calls::kNotSupported49 || e->number == calls::kLookUpNamed;
+    if (!core) e->number += 100;
+    EXPECT_EQ(dispatcher().serve_batch(queue(1), dev), 1u);
     EXPECT_EQ(e->posted, 0u);
   }
   rtlink::install_crash_reporter();

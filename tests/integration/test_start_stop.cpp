@@ -30,18 +30,18 @@ TEST_F(StartStop, StartsFillsTheSharedBlockStopsAndRestarts) {
   struct U64Case {
     sb::U64 f;
     std::uint64_t want;
-  } u64s[] = {{sb::kMaxBootImageSize, 0x1000},        {sb::kFixed11B0, 0xC20000000ull},
-              {sb::kFixed11C0, 0xC00000000ull},       {sb::kKernelWindowBase, 0xC00000000ull},
-              {sb::kFixed1198, 0x20000},              {sb::kFixed11A0, 0x20000},
-              {sb::kFixed11A8, 0x30000},              {sb::kFixed11B8, 0xC40000000ull},
-              {sb::kDataWindowBase, 0xC40000000ull},  {sb::kFixed1314, 0xC40000000ull},
-              {sb::kVrAreaOffset, 0x14000},           {sb::kFixed11D8, 0x1000000},
-              {sb::kZero3FF4, 0},                     {sb::kDataWindowSize, 268435456},
+  } u64s[] = {{sb::kMaxBootImageSize, 0x1000},        {sb::kKernelUpperBase, 0xC20000000ull},
+              {sb::kKernelWindowStart, 0xC00000000ull},       {sb::kKernelWindowBase, 0xC00000000ull},
+              {sb::kKernelAreaSize0, 0x20000},              {sb::kKernelAreaSize1, 0x20000},
+              {sb::kKernelAreaSize2, 0x30000},              {sb::kDataWindowStart, 0xC40000000ull},
+              {sb::kDataWindowBase, 0xC40000000ull},  {sb::kDataWindowAlias, 0xC40000000ull},
+              {sb::kVrAreaOffset, 0x14000},           {sb::kHostSharedReserve, 0x1000000},
+              {sb::kRegionReserved, 0},                     {sb::kDataWindowSize, 268435456},
               {sb::kKernelWindowRequested, 0x10000000}, {sb::kKernelWindowSize, 0x10000000}};
   for (auto& c : u64s) EXPECT_EQ(v.get(c.f), c.want) << std::hex << c.f.off;
-  EXPECT_EQ(v.get(sb::kZero114C), 0u);
-  EXPECT_EQ(v.get(sb::kFixed1204), 20u);
-  EXPECT_EQ(v.get(sb::kMarker), 0xF1F2F3F4u);
+  EXPECT_EQ(v.get(sb::kProcessorReserved), 0u);
+  EXPECT_EQ(v.get(sb::kMailboxSlotCount), 20u);
+  EXPECT_EQ(v.get(sb::kLayoutMarker), 0xF1F2F3F4u);
   // The demonstration boot image loads its table from 0x1000.
   EXPECT_EQ(v.get(sb::kBootTableAddress), 0x1000u);
   EXPECT_EQ(v.get(sb::kBootPageBase), 0x1000u);
@@ -49,7 +49,7 @@ TEST_F(StartStop, StartsFillsTheSharedBlockStopsAndRestarts) {
   // Step 3: memory configuration.
   EXPECT_EQ(v.get(sb::kKernelErrorCode), 0u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(v.bytes(sb::kExecutableDir))), home + "/");
-  EXPECT_EQ(v.get(sb::kFixed10000), 10000u);
+  EXPECT_EQ(v.get(sb::kKernelTickBase), 10000u);
   EXPECT_EQ(v.get(sb::kCpuUsage), 700u);
   EXPECT_EQ(v.get(sb::kLastHostProcessorIndex), v.get(sb::kHostProcessorCount) - 1);
   EXPECT_EQ(v.get(sb::kSerialPorts, 0), 5u);
@@ -73,7 +73,7 @@ TEST_F(StartStop, StartsFillsTheSharedBlockStopsAndRestarts) {
   auto* kw = reinterpret_cast<const std::uint8_t*>(v.get(sb::kKernelWindowHost));
   EXPECT_EQ(std::memcmp(kw, "\x7F" "ELF", 4), 0);
   // Step 17: the rings; the region was published and the kernel started.
-  EXPECT_TRUE(rtlink::host_message_ring_attached());
+  EXPECT_TRUE(messages().ring_attached());
   EXPECT_EQ(v.get(sb::kLogRead), v.get(sb::kLogWrite));
   EXPECT_NE(v.get(sb::kHostCallRegionOffset), 0u);
   EXPECT_NE(v.get(sb::kKernelStarted), 0u);
@@ -117,7 +117,7 @@ TEST_P(StartFailures, GiveTheirCode) {
   start_driver(devices, d);
   init_host();
   ASSERT_EQ(link().card_refresh() == 0 || c.code == err::kLayoutMismatch, true);
-  int r = control().start();
+  int r = control().start().code();
   EXPECT_EQ(r, c.code);
   // Only a refused services-ready request leaves the kernel running.
   bool keeps_running = d.fail_codes.count(rtproto::IOCTL_RT_SERVICES_READY) != 0;
@@ -216,8 +216,8 @@ TEST_F(StartStop, KernelErrorCodeIsReportedInsteadOfTheResult) {
     EXPECT_EQ(ui.boxes[0], c.line);
     EXPECT_NE(ui.view.find(std::string(c.line) + "\r\n"), std::string::npos);
     EXPECT_NE(read_file(home + "/rtlog.txt").find(std::string(c.line) + "\r\n"), std::string::npos);
+    (void)link().discover(tmp.file("none"));
     host.reset();
-    link().discover(tmp.file("none"));
     drv.reset();
   }
 }
@@ -344,6 +344,7 @@ TEST_F(StartStop, MissingPackageLoadsTheElfImageWithAMessage) {
 
 TEST_F(StartStop, TestCommand) {
   write_config("");
+  host = std::make_unique<shell::Host>(ui);
   EXPECT_EQ(control().test(), err::kNotReady);  // no shared block or no card yet
   start_driver();
   init_host();
@@ -409,7 +410,7 @@ TEST_F(StartStop, GarbageFromTheKernelEveryTickStaysBounded) {
     host->tick();
     EXPECT_LT(ui.view.size(), 4000000u);
   }
-  EXPECT_LE(rtlink::pending_text().take().size(), 1000000u);
+  EXPECT_LE(messages().pending().take().size(), 1000000u);
 }
 
 // ---------------------------------------------------------------- outside control

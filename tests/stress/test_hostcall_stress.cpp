@@ -16,11 +16,16 @@ namespace {
 
 std::vector<std::atomic<std::uint32_t>>* g_counts = nullptr;
 
-std::int32_t count_call(hc::Entry& e) {
-  (*g_counts)[e.v[0]].fetch_add(1, std::memory_order_relaxed);
-  e.r[0] = e.v[0] + 1;
-  return static_cast<std::int32_t>(e.v[1]);
+std::int32_t count_call(testsupport::DriverHost&, hostcall::Call& c) {
+  (*g_counts)[c.v(0)].fetch_add(1, std::memory_order_relaxed);
+  c.set_r0(static_cast<std::int64_t>(c.v(0) + 1));
+  return static_cast<std::int32_t>(c.v(1));
 }
+
+// A number no service uses.
+constexpr std::uint32_t kTestCountCall = 11;
+// A number nothing registers: answered 3206 by the dispatcher.
+constexpr std::uint32_t kUnassignedCall = 26;
 
 using HostCallStress = testsupport::DriverHost;
 
@@ -29,7 +34,7 @@ TEST_F(HostCallStress, MillionCallsOverThreeQueues) {
   const std::size_t total = env ? std::strtoul(env, nullptr, 10) : 1000000;
   std::vector<std::atomic<std::uint32_t>> counts(total);
   g_counts = &counts;
-  hostcall::table().set(11, "test: count", count_call);
+  table().set<count_call>(kTestCountCall, "test: count", static_cast<testsupport::DriverHost&>(*this));
   rtsim::DeviceOptions d;
   start_driver(1, d);
   run_kernel();
@@ -51,7 +56,7 @@ TEST_F(HostCallStress, MillionCallsOverThreeQueues) {
     for (std::size_t id = q; id < total; id += 3) {
       if (inflight.size() == hc::kEntriesPerQueue) retire();
       rtsim::HostCall call;
-      call.number = id % 4 == 3 ? 26 : 11;
+      call.number = id % 4 == 3 ? kUnassignedCall : kTestCountCall;
       call.v[0] = id;
       call.v[1] = id % 7;
       auto t = kernel().post(q, call, 30000);
@@ -79,7 +84,7 @@ TEST_F(HostCallStress, MillionCallsOverThreeQueues) {
   }
   EXPECT_EQ(skipped, 0u);
   EXPECT_EQ(twice, 0u);
-  EXPECT_EQ(hostcall::table().slot(11).calls.load(), expected_calls);
+  EXPECT_EQ(table().slot(kTestCountCall).calls.load(), expected_calls);
   stop_kernel();
   g_counts = nullptr;
 }

@@ -16,7 +16,6 @@
 #include "driver/driver.hpp"
 #include "driver/kernel_api.hpp"
 #include "platform/paths.hpp"
-#include "rtlink/host_messages.hpp"
 #include "rtlink/kernel_control.hpp"
 #include "rtlink/link.hpp"
 #include "shell/host_core.hpp"
@@ -51,8 +50,9 @@ class FullHost : public ::testing::Test {
   std::unique_ptr<shell::Host> host;
 
   rtsim::Kernel& kernel() { return drv->device(0).kernel(); }
-  rtlink::Link& link() { return rtlink::link(); }
-  rtlink::KernelControl& control() { return rtlink::kernel_control(); }
+  rtlink::Link& link() { return host->ctx().link; }
+  rtlink::KernelControl& control() { return host->ctx().control; }
+  rtlink::HostMessages& messages() { return host->ctx().messages; }
   sb::View block() { return sb::View(drv->device(0).shared_block()->view); }
 
   void SetUp() override {
@@ -65,7 +65,6 @@ class FullHost : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", tmp.file("run").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", tmp.file("config").c_str(), 1);
     platform::set_home(home);
-    rtlink::pending_text().take();
   }
 
   void write_config(const std::string& text) {
@@ -99,14 +98,15 @@ class FullHost : public ::testing::Test {
   std::string read_file(const std::string& path) { return testsupport::read_file(path); }
 
   void TearDown() override {
-    if (link().rt_running.load()) control().stop();
-    EXPECT_TRUE(wait_idle());
+    if (host) {
+      if (link().rt_running.load()) (void)control().stop();
+      EXPECT_TRUE(wait_idle());
+      (void)link().discover(tmp.file("none"));
+      link().reset_cards();
+    }
     host.reset();
-    link().discover(tmp.file("none"));
-    link().reset_cards();
     drv.reset();
     platform::set_home("");
-    rtlink::detach_host_message_ring();
   }
 };
 

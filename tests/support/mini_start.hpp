@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "hostcall/dispatcher.hpp"
 #include "platform/le.hpp"
 #include "platform/rt_protocol.hpp"
 #include "rtlink/driver_io.hpp"
-#include "rtlink/link.hpp"
+#include "shell/host_context.hpp"
 
 namespace testsupport {
 
@@ -20,16 +19,17 @@ struct MiniRun {
   std::string error;
 };
 
-inline MiniRun mini_start(const std::string& driver_dir, bool threads) {
+inline MiniRun mini_start(shell::HostContext& ctx, const std::string& driver_dir, bool threads) {
   MiniRun run;
-  rtlink::Link& link = rtlink::link();
+  rtlink::Link& link = ctx.link;
   if (link.discover(driver_dir) != 0 || link.card_count < 1) return run.error = "discovery", run;
   sb::View v = link.shared_block();
   auto dev = link.device();
+  if (!v || !dev) return run.error = "device", run;
   v.set(sb::kKernelWindowRequested, 0x4000000);
   v.set(sb::kDataWindowSize, 0x4000000);
-  v.set(sb::kKernelWindowBase, 0xC00000000ull);
-  v.set(sb::kDataWindowBase, 0xC40000000ull);
+  v.set(sb::kKernelWindowBase, sb::kKernelWindowAddress);
+  v.set(sb::kDataWindowBase, sb::kDataWindowAddress);
   v.set(sb::kHostCallRegionOffset, 0);
   std::uint8_t out[32] = {};
   if (!rtlink::DeviceIoControl(*dev, rtproto::IOCTL_RT_MAP_HOST_SHARED, nullptr, 0, out, 32))
@@ -44,8 +44,13 @@ inline MiniRun mini_start(const std::string& driver_dir, bool threads) {
   std::uint64_t off = v.get(sb::kHostCallRegionOffset);
   if (off == 0) return run.error = "region", run;
   run.region = static_cast<std::uint8_t*>(run.host_shared) + off;
-  if (!threads) hostcall::attach_region(run.region);
-  if (threads && hostcall::start_dispatchers(run.region) != 0) return run.error = "dispatchers", run;
+  if (!threads) {
+    ctx.dispatcher.attach_region(run.region);
+    return run;
+  }
+  rtlink::Run r{link, ctx.messages, ctx.control.settings, v, dev, static_cast<std::uint8_t*>(run.host_shared),
+                run.region};
+  if (!ctx.dispatcher.start(r).ok()) return run.error = "dispatchers", run;
   return run;
 }
 

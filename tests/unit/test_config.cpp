@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "platform/le.hpp"
-#include "rtlink/messages.hpp"
 #include "shell/config/config.hpp"
 #include "shell/config/ini.hpp"
 #include "support/temp_dir.hpp"
@@ -22,13 +21,10 @@ class ConfigTest : public ::testing::Test {
  protected:
   testsupport::TempDir dir;
   std::string exe_dir;
-  std::vector<std::string> messages;
 
   void SetUp() override {
     exe_dir = dir.path() + "/";
-    rtlink::set_message_sink([this](std::string_view s) { messages.emplace_back(s); });
   }
-  void TearDown() override { rtlink::set_message_sink({}); }
 
   std::string ini_path() const { return exe_dir + "TervaneRtConfig.ini"; }
   void write_ini(const std::string& body) {
@@ -156,7 +152,6 @@ TEST_F(ConfigTest, WriteUsesSignedDecimalAndNeverWritesShowhide) {
   c.showhide = 0;
   config::WriteResult r = config::write_configuration(c, "/opt/rthost/rthost");
   EXPECT_TRUE(r.file_ok);
-  EXPECT_TRUE(messages.empty());
   EXPECT_EQ(key("memory"), std::to_string(0x23456789));
   EXPECT_EQ(key("cpuusage"), "-1");
   EXPECT_EQ(key("kfmname"), "other.kfm");
@@ -166,17 +161,12 @@ TEST_F(ConfigTest, WriteUsesSignedDecimalAndNeverWritesShowhide) {
   EXPECT_EQ(config::read_configuration(exe_dir).cpuusage, 4294967295u);
 }
 
-TEST_F(ConfigTest, FailedFirstWriteIsReported) {
+// The callers put "Write TervaneRtConfig.ini fail." into the message view.
+TEST_F(ConfigTest, FailedFirstWriteIsReportedToTheCaller) {
   config::Config c = config::read_configuration(exe_dir + "no/such/dir/");
   config::WriteResult r = config::write_configuration(c, "/opt/rthost/rthost");
   EXPECT_FALSE(r.file_ok);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "Write TervaneRtConfig.ini fail.\r\n");
-
-  messages.clear();
   EXPECT_FALSE(config::write_card_configuration(c));
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "Write TervaneRtConfig.ini fail.\r\n");
 }
 
 TEST_F(ConfigTest, CardConfigurationWriteLeavesHigherIndexes) {

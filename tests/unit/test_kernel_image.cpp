@@ -18,7 +18,7 @@
 #include "platform/rt_device.hpp"
 #include "platform/rt_protocol.hpp"
 #include "rtlink/kernel_image.hpp"
-#include "rtlink/messages.hpp"
+#include "support/capture_view.hpp"
 #include "rtlink/shared_block.hpp"
 #include "support/temp_dir.hpp"
 
@@ -193,18 +193,15 @@ class KernelImageTest : public ::testing::Test {
   testsupport::TempDir dir;
   std::string exe_dir;
   std::vector<std::string> messages;
+  testsupport::CaptureView capture{messages};
 
   void SetUp() override {
     exe_dir = dir.path() + "/";
     ::unsetenv(kimage::kKeyFileEnv);
-    rtlink::set_message_sink([this](std::string_view s) { messages.emplace_back(s); });
     put_text(exe_dir + "rtkernel.key", std::string(kTestKeyText) + "trailing text that is not part of the key\n");
     ASSERT_EQ(kimage::prepare_kernel_file_key(exe_dir), 0);
   }
-  void TearDown() override {
-    rtlink::set_message_sink({});
-    kimage::reset_kernel_file_key();
-  }
+  void TearDown() override { kimage::reset_kernel_file_key(); }
 };
 
 // ---- key ------------------------------------------------------------------------
@@ -301,7 +298,7 @@ TEST_F(KernelImageTest, PackageIsPreferredAndDecrypted) {
   put(exe_dir + "rtkernel.kfm", kimage::make_container(elf, kimage::kTypeKernelPackage, test_cipher()));
   put(exe_dir + "rtkernel.elf", Bytes(64, 0));
   kimage::KernelImage k;
-  EXPECT_EQ(k.load_package(exe_dir, "rtkernel.kfm", 0x10000000), 0);
+  EXPECT_EQ(k.load_package(exe_dir, "rtkernel.kfm", 0x10000000, capture), 0);
   EXPECT_TRUE(k.elf_loaded());
   ASSERT_EQ(k.elf().size(), elf.size());
   EXPECT_TRUE(std::equal(elf.begin(), elf.end(), k.elf().begin()));
@@ -312,7 +309,7 @@ TEST_F(KernelImageTest, PackageIsPreferredAndDecrypted) {
 TEST_F(KernelImageTest, MissingPackageFallsBackToElfWithMessage) {
   put(exe_dir + "rtkernel.elf", small_elf());
   kimage::KernelImage k;
-  EXPECT_EQ(k.load_package(exe_dir, "mykernel.kfm", 0x10000000), 0);
+  EXPECT_EQ(k.load_package(exe_dir, "mykernel.kfm", 0x10000000, capture), 0);
   EXPECT_TRUE(k.elf_loaded());
   EXPECT_EQ(Bytes(k.elf().begin(), k.elf().end()), small_elf());
   ASSERT_EQ(messages.size(), 1u);
@@ -341,10 +338,10 @@ TEST_F(KernelImageTest, PackageFailuresLeaveTheElfFlagClear) {
     SCOPED_TRACE(c.name);
     kimage::KernelImage k;
     put(exe_dir + "rtkernel.kfm", pkg);
-    ASSERT_EQ(k.load_package(exe_dir, "rtkernel.kfm", 0x10000000), 0);
+    ASSERT_EQ(k.load_package(exe_dir, "rtkernel.kfm", 0x10000000, capture), 0);
     ASSERT_TRUE(k.elf_loaded());
     put(exe_dir + "rtkernel.kfm", c.file);
-    EXPECT_EQ(k.load_package(exe_dir, "rtkernel.kfm", c.limit), c.rc);
+    EXPECT_EQ(k.load_package(exe_dir, "rtkernel.kfm", c.limit, capture), c.rc);
     EXPECT_FALSE(k.elf_loaded()) << "the start goes on with the flat image";
     EXPECT_EQ(k.extent(), 0u);
     EXPECT_FALSE(k.find_function(0x400000).has_value());
@@ -354,14 +351,14 @@ TEST_F(KernelImageTest, PackageFailuresLeaveTheElfFlagClear) {
   std::remove((exe_dir + "rtkernel.kfm").c_str());
   std::remove((exe_dir + "rtkernel.elf").c_str());
   kimage::KernelImage k;
-  EXPECT_EQ(k.load_package(exe_dir, "rtkernel.kfm", 0x10000000), 220);
+  EXPECT_EQ(k.load_package(exe_dir, "rtkernel.kfm", 0x10000000, capture), 220);
   EXPECT_FALSE(k.elf_loaded());
   put(exe_dir + "rtkernel.elf", small_elf());
-  EXPECT_EQ(k.load_package(exe_dir, "rtkernel.kfm", small_elf().size() - 1), 210);
+  EXPECT_EQ(k.load_package(exe_dir, "rtkernel.kfm", small_elf().size() - 1, capture), 210);
   EXPECT_FALSE(k.elf_loaded());
   // An empty package name names the directory itself: it does not open as a file.
   messages.clear();
-  EXPECT_EQ(k.load_package(exe_dir, "", 0x10000000), 0);
+  EXPECT_EQ(k.load_package(exe_dir, "", 0x10000000, capture), 0);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], " open failed.\r\n");
 }
@@ -651,7 +648,7 @@ TEST_F(RealElfTest, ExtentCopyAndSymbolsMatchTheToolchain) {
   ASSERT_TRUE(syms.count("mix") && syms.count("table") && syms.count("scratch") && syms.count("counter"));
   put(exe_dir + "rtkernel.elf", elf);
   kimage::KernelImage k;
-  ASSERT_EQ(k.load_package(exe_dir, "rtkernel.kfm", 0x10000000), 0);
+  ASSERT_EQ(k.load_package(exe_dir, "rtkernel.kfm", 0x10000000, capture), 0);
 
   // The zero-initialised area is the last thing in memory.
   const std::uint64_t extent = syms["scratch"].addr + syms["scratch"].size - kElfKernelBase;
@@ -709,7 +706,7 @@ TEST_F(RealElfTest, PackerRoundTrip) {
   EXPECT_NE(Bytes(pkg.begin() + 32, pkg.begin() + 96), Bytes(elf.begin(), elf.begin() + 64));
 
   kimage::KernelImage k;
-  ASSERT_EQ(k.load_package(exe_dir, "rtkernel.kfm", 0x10000000), 0);
+  ASSERT_EQ(k.load_package(exe_dir, "rtkernel.kfm", 0x10000000, capture), 0);
   ASSERT_GE(k.elf().size(), elf.size());
   EXPECT_TRUE(std::equal(elf.begin(), elf.end(), k.elf().begin()));
   EXPECT_EQ(k.find_function(syms["kernel_tick"].addr + 3)->name, "kernel_tick");

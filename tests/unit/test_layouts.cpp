@@ -22,10 +22,11 @@ TEST(SharedBlockLayout, FieldsLandAtTheirOffsets) {
   } u32s[] = {{sb::kLayoutMagic, 0x0000},  {sb::kHostMagic, 0x000C},      {sb::kPrintWrite, 0x0010},
               {sb::kPrintRead, 0x0014},    {sb::kFatalErrorNo, 0x101C},    {sb::kBuildStamp, 0x1130},
               {sb::kProcessorCount, 0x113C}, {sb::kHostProcessorCount, 0x1140}, {sb::kRtProcessorApic, 0x1154},
-              {sb::kCpuUsage, 0x1168},     {sb::kMarker, 0x1178},          {sb::kKernelErrorCode, 0x127C},
+              {sb::kCpuUsage, 0x1168},     {sb::kLayoutMarker, 0x1178},          {sb::kKernelErrorCode, 0x127C},
               {sb::kKernelStarted, 0x1280}, {sb::kRtState, 0x1284},       {sb::kRealCardCount, 0x1B48},
               {sb::kTotalCardCount, 0x1B50}, {sb::kVrAreaSize, 0x405C},   {sb::kVrSaveRequest, 0x4060},
-              {sb::kHostMsgWrite, 0x4064}, {sb::kLogWrite, 0x506C},        {sb::kLogWaitId, 0x5074}};
+              {sb::kHostMsgWrite, 0x4064}, {sb::kLogWrite, 0x506C},        {sb::kLogWaitId, 0x5074},
+              {sb::kProcessorReserved, 0x114C}, {sb::kKernelTickBase, 0x1158}, {sb::kMailboxSlotCount, 0x1204}};
   for (auto& c : u32s) {
     std::memset(bytes, 0, 0x7000);
     v.set(c.f, 0xA1B2C3D4u);
@@ -37,7 +38,10 @@ TEST(SharedBlockLayout, FieldsLandAtTheirOffsets) {
   } u64s[] = {{sb::kBootPageBase, 0x1180},      {sb::kMaxBootImageSize, 0x11C8}, {sb::kKernelWindowRequested, 0x11D0},
               {sb::kKernelWindowSize, 0x11E0},  {sb::kDataWindowSize, 0x11E8},   {sb::kDriverMemorySize, 0x11F0},
               {sb::kOutsideWindowOffset, 0x1294}, {sb::kKernelWindowBase, 0x12D4}, {sb::kKernelWindowHost, 0x12E4},
-              {sb::kDataWindowBase, 0x12F4},    {sb::kHostCallRegionOffset, 0x3FFC}, {sb::kVrAreaOffset, 0x4054}};
+              {sb::kDataWindowBase, 0x12F4},    {sb::kHostCallRegionOffset, 0x3FFC}, {sb::kVrAreaOffset, 0x4054},
+              {sb::kKernelAreaSize0, 0x1198},   {sb::kKernelAreaSize1, 0x11A0},  {sb::kKernelAreaSize2, 0x11A8},
+              {sb::kKernelUpperBase, 0x11B0},   {sb::kDataWindowStart, 0x11B8},  {sb::kKernelWindowStart, 0x11C0},
+              {sb::kHostSharedReserve, 0x11D8}, {sb::kDataWindowAlias, 0x1314},  {sb::kRegionReserved, 0x3FF4}};
   for (auto& c : u64s) {
     std::memset(bytes, 0, 0x7000);
     v.set(c.f, 0x0102030405060708ull);

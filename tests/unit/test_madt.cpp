@@ -7,7 +7,7 @@
 
 #include "platform/le.hpp"
 #include "rtlink/acpi_madt.hpp"
-#include "rtlink/messages.hpp"
+#include "support/capture_view.hpp"
 #include "rtlink/shared_block.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,13 +54,9 @@ class MadtTest : public ::testing::Test {
   alignas(64) std::uint8_t block[sb::kMinSize] = {};
   sb::View view{block};
 
-  void SetUp() override {
-    rtlink::set_message_sink([this](std::string_view s) { messages.emplace_back(s); });
-  }
-  void TearDown() override {
-    rtlink::set_message_sink({});
-    acpi::set_madt_path("");
-  }
+  testsupport::CaptureView capture{messages};
+
+  void TearDown() override { acpi::set_madt_path(""); }
   void use(const std::vector<std::uint8_t>& t) {
     std::ofstream(dir.file("APIC"), std::ios::binary).write(reinterpret_cast<const char*>(t.data()),
                                                              static_cast<std::streamsize>(t.size()));
@@ -82,18 +78,18 @@ TEST_F(MadtTest, SelectsTheRtProcessorFromSortedIds) {
 
   view.set(sb::kHostProcessorCount, 6);
   view.set(sb::kLastHostProcessorIndex, 0);  // what the driver left before the first start
-  EXPECT_EQ(acpi::select_rt_processor(view), 0);
+  EXPECT_EQ(acpi::select_rt_processor(view, capture), 0);
   EXPECT_EQ(view.get(sb::kProcessorCount), 8u);
   EXPECT_EQ(view.get(sb::kRtProcessorIndex), 6u);
   EXPECT_EQ(view.get(sb::kRtProcessorApic), 6u);
   EXPECT_EQ(view.get(sb::kLastHostProcessorApic), 0u);
 
   view.set(sb::kLastHostProcessorIndex, 5);  // set by the memory configuration of a start
-  EXPECT_EQ(acpi::select_rt_processor(view), 0);
+  EXPECT_EQ(acpi::select_rt_processor(view, capture), 0);
   EXPECT_EQ(view.get(sb::kLastHostProcessorApic), 5u);
 
   view.set(sb::kLastHostProcessorIndex, 40);  // not below h: taken as h - 1
-  EXPECT_EQ(acpi::select_rt_processor(view), 0);
+  EXPECT_EQ(acpi::select_rt_processor(view, capture), 0);
   EXPECT_EQ(view.get(sb::kLastHostProcessorIndex), 5u);
   EXPECT_EQ(view.get(sb::kLastHostProcessorApic), 5u);
   EXPECT_TRUE(messages.empty());
@@ -155,14 +151,14 @@ TEST_F(MadtTest, UnreadableTablesGiveCountZeroAndSelectionFails) {
 
   // c = 0 < h with h odd: fails at the RT processor's APIC id.
   view.set(sb::kHostProcessorCount, 1);
-  EXPECT_EQ(acpi::select_rt_processor(view), 244);
+  EXPECT_EQ(acpi::select_rt_processor(view, capture), 244);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "apic id get error.\r\n");
   EXPECT_EQ(view.get(sb::kRtProcessorApic), 0xFFFFFFFFu);
   // h even: the count check fails first.
   messages.clear();
   view.set(sb::kHostProcessorCount, 2);
-  EXPECT_EQ(acpi::select_rt_processor(view), 244);
+  EXPECT_EQ(acpi::select_rt_processor(view, capture), 244);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "cpunum config error.\r\n");
 }
@@ -170,7 +166,7 @@ TEST_F(MadtTest, UnreadableTablesGiveCountZeroAndSelectionFails) {
 TEST_F(MadtTest, HostCountEqualToProcessorCountIsRefused) {
   use(eight_interleaved().bytes());
   view.set(sb::kHostProcessorCount, 8);
-  EXPECT_EQ(acpi::select_rt_processor(view), 244);
+  EXPECT_EQ(acpi::select_rt_processor(view, capture), 244);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "cpunum config error.\r\n");
   EXPECT_EQ(view.get(sb::kProcessorCount), 8u);

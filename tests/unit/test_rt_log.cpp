@@ -52,36 +52,36 @@ TEST(Rings, IndexesOutOfRangeNeverReadOutside) {
 
 TEST(HostMessageRing, WritesWrapAndDropWhatDoesNotFit) {
   Block b;
-  rtlink::attach_host_message_ring(b.v);
+  rtlink::HostMessages m;
+  m.attach_ring(b.v);
   b.v.set(sb::kHostMsgWrite, 4090);
   b.v.set(sb::kHostMsgRead, 4090);
-  EXPECT_TRUE(rtlink::write_host_message_ring("0123456789"));
+  EXPECT_TRUE(m.write_ring("0123456789"));
   EXPECT_EQ(b.v.get(sb::kHostMsgWrite), 4u);
   EXPECT_EQ(std::memcmp(b.v.bytes(sb::kHostMsgData) + 4090, "012345", 6), 0);
   EXPECT_EQ(std::memcmp(b.v.bytes(sb::kHostMsgData), "6789", 4), 0);
   // Free space is R - W - 2 = 4096 - 10 - 2 = 4084 now.
-  EXPECT_FALSE(rtlink::write_host_message_ring(std::string(4085, 'x')));
+  EXPECT_FALSE(m.write_ring(std::string(4085, 'x')));
   EXPECT_EQ(b.v.get(sb::kHostMsgWrite), 4u);
-  EXPECT_TRUE(rtlink::write_host_message_ring(std::string(4084, 'x')));
-  rtlink::detach_host_message_ring();
-  EXPECT_FALSE(rtlink::write_host_message_ring("x"));
+  EXPECT_TRUE(m.write_ring(std::string(4084, 'x')));
+  m.detach_ring();
+  EXPECT_FALSE(m.write_ring("x"));
 }
 
 TEST(HostMessage, LongMessagesAreCutTo2047OnEveryOutput) {
   Block b;
-  rtlink::attach_host_message_ring(b.v);
-  rtlink::pending_text().take();
+  rtlink::HostMessages m;
+  m.attach_ring(b.v);
   std::string big(3000, 'q');
-  rtlink::host_message("%s", big.c_str());
-  EXPECT_EQ(rtlink::pending_text().take(), std::string(2047, 'q'));
+  m.post_any_thread("%s", big.c_str());
+  EXPECT_EQ(m.pending().take(), std::string(2047, 'q'));
   EXPECT_EQ(b.v.get(sb::kHostMsgWrite), 2047u);
-  rtlink::detach_host_message_ring();
 }
 
 TEST(PendingText, StaysBoundedWhenNobodyTakesIt) {
-  rtlink::pending_text().take();
-  for (int i = 0; i < 2000; ++i) rtlink::pending_text().append(std::string(4095, 'a' + i % 26));
-  std::string t = rtlink::pending_text().take();
+  rtlink::PendingText p;
+  for (int i = 0; i < 2000; ++i) p.append(std::string(4095, 'a' + i % 26));
+  std::string t = p.take();
   EXPECT_LE(t.size(), 1000000u);
   EXPECT_EQ(t.back(), static_cast<char>('a' + 1999 % 26));  // the newest text is kept
 }

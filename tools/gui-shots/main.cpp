@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   clock.start();
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    bool running = rtlink::link().rt_running.load();
+    bool running = win.host().link().rt_running.load();
     if (!(running && clock.elapsed() > 4500) && clock.elapsed() < 20000) return;
     poll.stop();
     if (!running) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <time.h>
 
+#include "hostcall/numbers.hpp"
 #include "platform/shm_atomic.hpp"
 
 #include "driver/driver.hpp"
@@ -18,9 +19,10 @@ namespace rtsim {
 namespace {
 
 // The file service seen from the kernel: writes a small file beside the
-// host's executable (host calls 4, 2, 1), reads it back (4, 3, 1) and lists
-// it with a search (20, 21, 22).
+// host's executable (open, write, close), reads it back (open, read, close)
+// and lists it with a search (find first, next, close).
 void demo_files(Kernel& k) {
+  namespace calls = hostcall::call;
   const std::string dir = k.executable_dir();
   const std::string name = dir + "rtdemo_file.txt";
   const char text[] = "written by the RT kernel through the host's file service\r\n";
@@ -30,25 +32,25 @@ void demo_files(Kernel& k) {
     c.number = number;
     std::copy(a.begin(), a.end(), c.a);
     std::copy(v.begin(), v.end(), c.v);
-    Completion done = k.call(2, c, 3000);
+    Completion done = k.call(calls::kWriteFile, c, 3000);
     return done.done && done.status == 0 ? done.r[0] : ~0ull;
   };
   std::uint64_t path = k.put_string(name);
   std::uint64_t data = k.put_bytes(text, n);
   std::uint64_t back = k.alloc(n);
-  std::uint64_t f = call(4, {path, k.put_string("wb")}, {});
-  std::uint64_t written = f && f != ~0ull ? call(2, {data}, {f, 1, n}) : 0;
-  if (f && f != ~0ull) call(1, {}, {f});
-  f = call(4, {path, k.put_string("rb")}, {});
-  std::uint64_t read = f && f != ~0ull ? call(3, {back}, {f, 1, n}) : 0;
-  if (f && f != ~0ull) call(1, {}, {f});
+  std::uint64_t f = call(calls::kOpenFile, {path, k.put_string("wb")}, {});
+  std::uint64_t written = f && f != ~0ull ? call(calls::kWriteFile, {data}, {f, 1, n}) : 0;
+  if (f && f != ~0ull) call(calls::kCloseFile, {}, {f});
+  f = call(calls::kOpenFile, {path, k.put_string("rb")}, {});
+  std::uint64_t read = f && f != ~0ull ? call(calls::kReadFile, {back}, {f, 1, n}) : 0;
+  if (f && f != ~0ull) call(calls::kCloseFile, {}, {f});
   bool same = read == n && std::memcmp(k.ptr(back), text, n) == 0;
   std::uint64_t record = k.alloc(320);
   unsigned listed = 0;
-  std::uint64_t search = call(20, {k.put_string(dir + "rtdemo_*.txt"), record}, {});
+  std::uint64_t search = call(calls::kFindFirst, {k.put_string(dir + "rtdemo_*.txt"), record}, {});
   if (search != ~0ull) {
-    for (listed = 1; call(21, {record}, {search}) == 1 && listed < 100;) ++listed;
-    call(22, {}, {search});
+    for (listed = 1; call(calls::kFindNext, {record}, {search}) == 1 && listed < 100;) ++listed;
+    call(calls::kFindClose, {}, {search});
   }
   char line[400];
   std::snprintf(line, sizeof(line), "RT kernel: file %s: wrote %llu bytes, read back %llu (%s), listed %u\n",
@@ -66,7 +68,7 @@ void demo(Kernel& k) {
   char line[200];
   k.print("RT kernel: simulated kernel running on the RT processor\n");
   HostCall start_log;
-  start_log.number = 50;
+  start_log.number = hostcall::call::kStartRtLog;
   Completion c = k.call(0, start_log, 3000);
   std::snprintf(line, sizeof(line), "RT kernel: RT log thread requested, status %d\n", c.done ? c.status : -1);
   k.print(line);
@@ -84,7 +86,7 @@ void demo(Kernel& k) {
   k.print(line);
 
   HostCall noop;
-  noop.number = 25;
+  noop.number = hostcall::call::kNoOperation25;
   c = k.call(1, noop, 2000);
   std::snprintf(line, sizeof(line), "RT kernel: no-operation host call answered, status %d\n", c.done ? c.status : -1);
   k.print(line);

@@ -145,7 +145,7 @@ bool Dispatcher::post_to_kernel(const std::function<void(hc::Entry&)>& fill) {
   // Pairs with the kernel's acquire load of the posted flag.
   shm::publish(&e.posted, std::uint32_t{1});
   shm::store_release(&q.header.write_index, (w + 1) % static_cast<std::uint32_t>(hc::kEntriesPerQueue));
-  link_.notify_kernel();
+  (void)link_.notify_kernel();  // a failed notify is seen by the kernel as a late one
   return true;
 }
 

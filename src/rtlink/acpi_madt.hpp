@@ -50,6 +50,6 @@ int apic_id(std::uint32_t index);
 // RT processor index and APIC id and the last host processor's APIC id into
 // the shared block. 0, or 244 with "cpunum config error.\r\n" or
 // "apic id get error.\r\n" in the message view.
-int select_rt_processor(sb::View view, rtlink::MessageView& messages);
+[[nodiscard]] int select_rt_processor(sb::View view, rtlink::MessageView& messages);
 
 }  // namespace acpi

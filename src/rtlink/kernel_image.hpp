@@ -71,7 +71,7 @@ std::string key_file_path(const std::string& exe_dir);
 // schedule for the rest of the process. 0, or 3212 when the key text is not
 // hexadecimal (also when the file is missing or shorter than 64 characters);
 // no key is kept then.
-int prepare_kernel_file_key(const std::string& exe_dir);
+[[nodiscard]] int prepare_kernel_file_key(const std::string& exe_dir);
 // The prepared key, or nullptr before a successful preparation.
 const rijndael::Cipher* kernel_file_key();
 // Tests: forget the prepared key.
@@ -84,7 +84,7 @@ void reset_kernel_file_key();
 // header, the payload length differs from the bytes after the header or is
 // not a multiple of 32; 20020 when magic or type is wrong; 3212 when no key
 // was given. Nothing outside buf is read or written.
-int decrypt_container(std::span<std::uint8_t> buf, std::uint32_t expected_type, const rijndael::Cipher* key,
+[[nodiscard]] int decrypt_container(std::span<std::uint8_t> buf, std::uint32_t expected_type, const rijndael::Cipher* key,
                       std::size_t& payload_length);
 
 // Builds a container (the packer's side): header, payload padded with zeros
@@ -111,7 +111,7 @@ class KernelImage {
   // (no key prepared). elf_loaded() tells whether an ELF image is held.
   // The message goes to view. The result is also kept (package_code()) so
   // that a later failure can name the package's own reason.
-  int load_package(const std::string& exe_dir, const std::string& kfmname, std::uint64_t requested_window_size,
+  [[nodiscard]] int load_package(const std::string& exe_dir, const std::string& kfmname, std::uint64_t requested_window_size,
                    rtlink::MessageView& view);
   int package_code() const { return package_code_; }
 
@@ -133,7 +133,7 @@ class KernelImage {
   // zeroes their bss and the window behind the last copied segment. 0; 20011
   // not loaded, not an ELF image, p_filesz > p_memsz, or headers/segment
   // data outside the image; 20012 a segment does not fit into the window.
-  int copy_elf(std::uint8_t* window, std::uint64_t window_size) const;
+  [[nodiscard]] int copy_elf(std::uint8_t* window, std::uint64_t window_size) const;
 
   // The function symbol (.symtab, type FUNC) whose range holds addr, compared
   // on the low 32 bits in signed arithmetic; first match in table order.
@@ -152,7 +152,7 @@ class KernelImage {
 // Copies exe_dir + "rtkernel.bin" to the start of the window and zeroes the
 // rest. 0; 222 the file does not open; 210 larger than requested_window_size
 // or than the window; 20006 short read or no memory.
-int copy_flat_kernel(const std::string& exe_dir, std::uint64_t requested_window_size, std::uint8_t* window,
+[[nodiscard]] int copy_flat_kernel(const std::string& exe_dir, std::uint64_t requested_window_size, std::uint8_t* window,
                      std::uint64_t window_size);
 
 // Result of the boot image scan for the instruction that loads the global
@@ -171,6 +171,6 @@ std::optional<BootScan> scan_boot_image(std::span<const std::uint8_t> payload);
 // the shared block's maximum boot image size; 222 neither file opens; 20006
 // short read; 20018/20020 container checks; 3212 no key; 20001 the driver
 // refused it.
-int load_boot_image(const std::string& exe_dir, sb::View view, rtlinkio::RtDevice& device);
+[[nodiscard]] int load_boot_image(const std::string& exe_dir, sb::View view, rtlinkio::RtDevice& device);
 
 }  // namespace kimage

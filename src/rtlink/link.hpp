@@ -64,15 +64,15 @@ class Link {
   // The first device is driven only when this host holds its device lock;
   // when another host does, the record says so (driven_elsewhere) and
   // nothing is written into its shared block.
-  int discover(const std::string& driver_dir = {});
+  [[nodiscard]] int discover(const std::string& driver_dir = {});
   // Copies card data from the shared block into the first record: 0, 225, 20027.
-  int card_refresh();
+  [[nodiscard]] int card_refresh();
 
   // ---- the RT device and its shared block (any thread) ----
   std::shared_ptr<rtlinkio::RtDevice> device() const;
   sb::View shared_block() const { return sb::View(shared_block_.load(std::memory_order_acquire)); }
   // IOCTL_RT_NOTIFY: 0, or 20023 when it fails (also without a device).
-  int notify_kernel() const;
+  [[nodiscard]] int notify_kernel() const;
 
   // The driver went away under the RT device (see RtDevice::lost).
   bool device_lost() const;

@@ -63,7 +63,7 @@ void Host::initialise(const std::string& driver_dir) {
   apply_settings();
   (void)link.discover(driver_dir_);
   report_device_owner();
-  kimage::prepare_kernel_file_key(platform::executable_dir());
+  (void)kimage::prepare_kernel_file_key(platform::executable_dir());  // a missing key shows later as 3212
   refresh_card_tree();
   // The automatic start.
   std::uint32_t running = config::read_running_state();

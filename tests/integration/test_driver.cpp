@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "hostcall/numbers.hpp"
 #include "driver/driver.hpp"
 #include "driver/kernel_api.hpp"
 #include "hostcall/layout.hpp"
@@ -154,7 +155,7 @@ TEST_F(DriverFixture, RegisteredEventIsSignalledWhenTheKernelPosts) {
   EXPECT_FALSE(readable(ev, 0));
 
   rtsim::HostCall call;
-  call.number = 25;
+  call.number = hostcall::call::kNoOperation25;
   auto t = drv->device(0).kernel().post(1, call);
   ASSERT_TRUE(t);
   EXPECT_TRUE(readable(ev, 1000));

@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "hostcall/numbers.hpp"
 #include "shell/control_socket.hpp"
 #include "support/full_host.hpp"
 
@@ -58,7 +59,7 @@ TEST_F(HostProcess, ControlSocketAndCleanStopOnSigterm) {
   EXPECT_EQ(q(1), 212);
   EXPECT_EQ(q(5), 3205);
   rtsim::HostCall start_log;  // the RT log thread writes the start and stop lines
-  start_log.number = 50;
+  start_log.number = hostcall::call::kStartRtLog;
   ASSERT_TRUE(kernel().call(0, start_log).done);
   EXPECT_TRUE(drv->device(0).running());
   ::kill(pid, SIGTERM);
@@ -94,7 +95,7 @@ TEST_F(HostProcess, KilledDuringSavesLeavesOldOrNewSnapshot) {
     spawn();
     ASSERT_EQ(shell::control_request(shell::kMsgOutsideControl, 1, 0), 0);
     rtsim::HostCall start_log;
-    start_log.number = 50;
+    start_log.number = hostcall::call::kStartRtLog;
     ASSERT_TRUE(kernel().call(0, start_log).done);
     std::uint8_t* vr = kernel().host_shared() + rtlink::kVrAreaOffset;
     std::uint32_t wait_id = block().get(sb::kLogWaitId);

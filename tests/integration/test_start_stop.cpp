@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "hostcall/numbers.hpp"
 #include "platform/errors.hpp"
 #include "platform/rt_protocol.hpp"
 #include "platform/system.hpp"
@@ -84,7 +85,7 @@ TEST_F(StartStop, StartsFillsTheSharedBlockStopsAndRestarts) {
 
   // A host call works through the real start.
   rtsim::HostCall noop;
-  noop.number = 37;
+  noop.number = hostcall::call::kNoOperation37;
   EXPECT_TRUE(kernel().call(2, noop).done);
 
   EXPECT_EQ(host->stop_command(), 0);
@@ -288,7 +289,7 @@ TEST_F(VrSnapshot, StopSavesExactlyTheAreaOnce) {
 TEST_F(VrSnapshot, RtLogThreadHonoursTheRequestOnce) {
   start();
   rtsim::HostCall start_log;
-  start_log.number = 50;
+  start_log.number = hostcall::call::kStartRtLog;
   auto c = kernel().call(0, start_log);
   ASSERT_TRUE(c.done);
   EXPECT_EQ(c.status, 0);

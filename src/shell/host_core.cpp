@@ -112,7 +112,7 @@ void Host::watch_driver() {
   refresh_card_tree();
   restart_when_driver_back_ = false;
   add_ui_thread("RT driver is back.\r\n");
-  if (link.card_refresh() == 0) (void)start_sequence_with_report(false);
+  if (link.card_refresh() == 0) (void)start_sequence_with_report(StartSource::kDriverBack);
   refresh_card_tree();
 }
 
@@ -129,8 +129,8 @@ void Host::refresh_card_tree() {
   ui_.show_card_tree(tree_);
 }
 
-int Host::start_sequence_with_report(bool outside) {
-  add_ui_thread(outside ? "RT start from Dll.\r\n" : "RT start.\r\n");
+int Host::start_sequence_with_report(StartSource source) {
+  add_ui_thread(source == StartSource::kOutside ? "RT start from Dll.\r\n" : "RT start.\r\n");
   platform::Status r = ctx_.control.start();
   if (!r.ok()) {
     std::uint32_t kernel_code = 0;
@@ -140,7 +140,7 @@ int Host::start_sequence_with_report(bool outside) {
     std::snprintf(line, sizeof(line), "RT start faild:%d.", code);
     add_ui_thread(std::string(line) + "\r\n");
     if (cfg_.rtlogsave) (void)rtlink::append_rt_log(ctx_.control.settings.exe_dir, std::string(line) + "\r\n", true);
-    if (!outside) ui_.message_box(line);
+    if (source == StartSource::kButton) ui_.message_box(line);
     return code;
   }
   return 0;
@@ -160,7 +160,7 @@ void Host::start_command() {
   reopen_if_lost(ctx_.link, driver_dir_);
   restart_when_driver_back_ = false;
   if (ctx_.link.card_refresh() != 0) return;
-  (void)start_sequence_with_report(false);
+  (void)start_sequence_with_report(StartSource::kButton);
   refresh_card_tree();
 }
 
@@ -191,7 +191,7 @@ std::int64_t Host::control(std::uint32_t msg, std::uint64_t wparam, std::uint64_
       reopen_if_lost(ctx_.link, driver_dir_);
       restart_when_driver_back_ = false;
       if (int r = ctx_.link.card_refresh(); r != 0) return r;
-      int code = start_sequence_with_report(true);
+      int code = start_sequence_with_report(StartSource::kOutside);
       if (code == 0) refresh_card_tree();
       return code;
     }

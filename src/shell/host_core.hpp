@@ -70,7 +70,10 @@ class Host : public rtlink::MessageView {
   bool rt_running() const;
 
  private:
-  int start_sequence_with_report(bool outside);
+  // Who asked for a start: the Start button (a box on failure), outside
+  // control, or the driver watch after the driver came back (no box).
+  enum class StartSource { kButton, kOutside, kDriverBack };
+  int start_sequence_with_report(StartSource source);
   void watch_driver();
   void report_device_owner();
   Ui& ui_;

@@ -264,6 +264,14 @@ void Device::stop_kernel() {
   v.set(sb::kRtState, 0);
   v.set(sb::kKernelStarted, 0);
   running_.store(false, std::memory_order_release);
+  // A stopped kernel posts nothing: the events of the run go (the host's
+  // threads register theirs again at their next wait).
+  std::lock_guard<std::mutex> g(mu_);
+  for (auto* regs : {&ring_regs_, &vision_regs_}) {
+    for (auto& [id, list] : *regs)
+      for (auto& [k, fd] : list) ::close(fd);
+    regs->clear();
+  }
 }
 
 Device::Reply Device::handle(std::uint32_t code, const std::vector<std::uint8_t>& in, std::uint32_t out_len,

@@ -75,6 +75,7 @@ std::size_t Dispatcher::serve_batch(hc::Queue& q, rtlinkio::RtDevice* dev) {
 }
 
 void Dispatcher::loop(void* region, unsigned qn) {
+  rtlink::ServiceThreadScope counted(link_);  // counted in by start()
   hc::Queue& q = *hc::queue_at(region, qn);
   auto dev = link_.device();
   platform::Event ev;
@@ -82,10 +83,10 @@ void Dispatcher::loop(void* region, unsigned qn) {
     messages_.post_any_thread("CreateEvent Error[%d]\n", errno);
     return;
   }
+  counted.wake_with(ev.fd());
   platform::raise_thread_priority();
   platform::keep_awake_acquire();
   {
-    rtlink::ServiceThreadScope counted(link_, ev.fd());
     std::uint8_t wait[rtproto::kWaitInputSize];
     le::put32(wait, qn);
     le::put64(wait + 4, static_cast<std::uint64_t>(ev.fd()));
@@ -121,9 +122,11 @@ platform::Status Dispatcher::start(const rtlink::Run& run) {
   attach_region(run.region);
   platform::MutexLock g(threads_mu_);
   for (unsigned qn = 0; qn < hc::kServedQueues; ++qn) {
+    rtlink::ServiceThreadScope::count_in(link_);
     try {
       threads_.emplace_back(&Dispatcher::loop, this, run.region, qn);
     } catch (...) {
+      rtlink::ServiceThreadScope::count_out(link_);
       return err::kNoResources;
     }
   }

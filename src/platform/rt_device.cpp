@@ -95,6 +95,18 @@ int RtDevice::borrow() {
   return fd;
 }
 
+void RtDevice::reserve(std::size_t n) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (idle_.size() >= n) return;
+    }
+    int fd = connect_to(path_);
+    if (fd < 0) return;
+    give_back(fd);
+  }
+}
+
 bool RtDevice::probe_lost() {
   if (lost()) return true;
   std::lock_guard<std::mutex> g(mu_);

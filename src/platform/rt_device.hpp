@@ -34,6 +34,9 @@ class RtDevice {
   // DeviceIoControl. attach_fd >= 0 rides with the request (flags bit 0).
   IoResult ioctl(std::uint32_t code, const void* in, std::uint32_t in_len, void* out,
                  std::uint32_t out_len, int attach_fd = -1);
+  // Opens connections until n are idle, so that the threads that talk to
+  // the driver at once never wait for a connect on their first request.
+  void reserve(std::size_t n);
   // Convenience: the I/O control without buffers; true on success.
   bool simple(std::uint32_t code);
 

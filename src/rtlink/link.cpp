@@ -12,16 +12,16 @@
 
 namespace rtlink {
 
-ServiceThreadScope::ServiceThreadScope(Link& l, int event_fd) : l_(l), event_fd_(event_fd) {
-  if (event_fd_ >= 0) l_.add_wake_event(event_fd_);
-  l_.active_service_threads.fetch_add(1, std::memory_order_acq_rel);
+void ServiceThreadScope::wake_with(int event_fd) {
+  event_fd_ = event_fd;
+  l_.add_wake_event(event_fd_);
 }
 
 ServiceThreadScope::~ServiceThreadScope() {
   if (event_fd_ >= 0) l_.remove_wake_event(event_fd_);
   // The thread's last touch of the link: after this a host that waits for
   // the count to reach 0 may go away.
-  l_.active_service_threads.fetch_sub(1, std::memory_order_acq_rel);
+  count_out(l_);
 }
 
 void Link::add_wake_event(int fd) {
@@ -146,6 +146,7 @@ int Link::discover(const std::string& driver_dir) {
       r.real_count = r.virtual_count = r.total_count = 0;
     }
     if (card_count == 0) {
+      dev->reserve(kDeviceConnections);
       r.handle_kept = 1;
       r.device = dev;
       r.shared_block = block;

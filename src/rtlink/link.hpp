@@ -24,6 +24,10 @@ inline constexpr std::size_t kMaxPhysicalCards = 16;
 inline constexpr std::size_t kMaxVirtualCards = 8;
 inline constexpr std::uint32_t kVirtualEthercat = 60002;
 inline constexpr std::uint32_t kVirtualCan = 60003;
+// Connections the RT device keeps open from its discovery on: one each for
+// the three dispatcher threads, the RT log thread, the user-interface thread
+// and one to spare.
+inline constexpr std::size_t kDeviceConnections = 6;
 
 struct CardRecord {
   std::uint32_t magic = 0;
@@ -103,19 +107,27 @@ class Link {
 // address + outside-window offset (both modulo 2^64).
 std::uintptr_t translate(sb::View sb, std::uint64_t kaddr);
 
-// Counts a service thread in and out of the active service thread count.
-// With an event, the thread is also woken when a stop clears the RT-running
-// flag, so that it leaves its loop at once instead of after its wait.
+// The active service thread count covers a service thread from the moment
+// its creator decides to make it: the creator counts it in (and out again
+// when the thread cannot be made), so a stop right after the creation can
+// never miss it. The thread holds this scope from its first line on; it
+// counts the thread out when the thread ends. With an event (wake_with), the
+// thread is also woken when a stop clears the RT-running flag, so that it
+// leaves its loop at once instead of after its wait.
 class ServiceThreadScope {
  public:
-  explicit ServiceThreadScope(Link& l, int event_fd = -1);
+  static void count_in(Link& l) { l.active_service_threads.fetch_add(1, std::memory_order_acq_rel); }
+  static void count_out(Link& l) { l.active_service_threads.fetch_sub(1, std::memory_order_acq_rel); }
+
+  explicit ServiceThreadScope(Link& l) : l_(l) {}
   ~ServiceThreadScope();
+  void wake_with(int event_fd);
   ServiceThreadScope(const ServiceThreadScope&) = delete;
   ServiceThreadScope& operator=(const ServiceThreadScope&) = delete;
 
  private:
   Link& l_;
-  int event_fd_;
+  int event_fd_ = -1;
 };
 
 }  // namespace rtlink

@@ -131,11 +131,13 @@ void RtLog::console_and_fatal_check_ui_thread() {
 
 void RtLog::thread_main(std::shared_ptr<rtlinkio::RtDevice> dev) {
   Link& l = control_.link();
+  ServiceThreadScope counted(l);  // counted in by start_thread()
   platform::Event ev;
   if (!ev.valid()) {
     messages_.post_any_thread("CreateEvent Error[%d]\n", errno);
     return;
   }
+  counted.wake_with(ev.fd());
   platform::raise_thread_priority();
   platform::keep_awake_acquire();
   const std::string dir = control_.settings.exe_dir;
@@ -149,7 +151,6 @@ void RtLog::thread_main(std::shared_ptr<rtlinkio::RtDevice> dev) {
   };
   log("RT start.\r\n", true);
   {
-    ServiceThreadScope counted(l, ev.fd());
     sb::View v = l.shared_block();
     while (l.rt_running.load(std::memory_order_acquire)) {
       std::uint8_t wait[rtproto::kWaitInputSize];
@@ -177,9 +178,11 @@ platform::Status RtLog::start_thread() {
   if (!v || !dev) return err::kNoResources;
   messages_.attach_ring(v);
   platform::MutexLock g(mu_);
+  ServiceThreadScope::count_in(l);
   try {
     threads_.emplace_back(&RtLog::thread_main, this, dev);
   } catch (...) {
+    ServiceThreadScope::count_out(l);
     return err::kNoResources;
   }
   return {};

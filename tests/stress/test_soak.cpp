@@ -1,0 +1,92 @@
+// Start/stop soak: many kernel runs in a row, the kernel leaving files and
+// searches open in each; the host's descriptors and threads must come back
+// to where they were.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "hostcall/numbers.hpp"
+#include "support/full_host.hpp"
+
+namespace {
+
+namespace calls = hostcall::call;
+
+std::size_t count_entries(const char* dir) {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir(dir)) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+using Soak = testsupport::FullHost;
+
+TEST_F(Soak, StartStopCyclesLeaveNoDescriptorsOrThreads) {
+  const char* env = std::getenv("SOAK_CYCLES");
+  const int cycles = env ? std::atoi(env) : 1000;
+  write_config("rtlogsave=1\n");
+  start_driver();
+  init_host();
+  auto run_once = [&](int i) {
+    ASSERT_EQ(control().start(), 0) << "cycle " << i;
+    rtsim::HostCall log;
+    log.number = calls::kStartRtLog;
+    ASSERT_EQ(kernel().call(0, log).status, 0);
+    for (int f = 0; f < 3; ++f) {
+      rtsim::HostCall open;
+      open.number = calls::kOpenFile;
+      open.a[0] = kernel().put_string(home + "/soak" + std::to_string(f) + ".txt");
+      open.a[1] = kernel().put_string("ab");
+      ASSERT_NE(kernel().call(static_cast<unsigned>(f), open).r[0], 0u);
+    }
+    rtsim::HostCall find;
+    find.number = calls::kFindFirst;
+    find.a[0] = kernel().put_string(home + "/soak*.txt");
+    find.a[1] = kernel().alloc(320);
+    ASSERT_NE(kernel().call(1, find).r[0], ~0ull);
+    kernel().reset_allocations();
+    ASSERT_EQ(control().stop(), 0);
+    ASSERT_TRUE(wait_idle()) << "cycle " << i;
+  };
+  // A few runs first: the pool of driver connections grows to the number of
+  // threads that talk to the driver at once (each connection is a socket
+  // pair and a thread of the in-process driver) and then stays.
+  const int warm = cycles < 20 ? 1 : 20;
+  for (int i = 0; i < warm; ++i) run_once(i);
+  host->tick();
+  // Threads that left their loops may still be on their way out.
+  auto settled = [](const char* dir, std::size_t at_most) {
+    std::size_t n = count_entries(dir);
+    for (int i = 0; i < 100 && n > at_most; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      n = count_entries(dir);
+    }
+    return n;
+  };
+  auto lowest = [](const char* dir) {
+    std::size_t n = count_entries(dir);
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      n = std::min(n, count_entries(dir));
+    }
+    return n;
+  };
+  const std::size_t fds = lowest("/proc/self/fd");
+  const std::size_t threads = lowest("/proc/self/task");
+  for (int i = warm; i < cycles && !HasFatalFailure(); ++i) {
+    run_once(i);
+    if (i % 50 == 0) host->tick();  // the view takes the pending text, as the timer would
+  }
+  host->tick();
+  EXPECT_EQ(host->ctx().files.open_file_records(), 0u);
+  EXPECT_EQ(host->ctx().files.open_searches(), 0u);
+  EXPECT_LE(settled("/proc/self/fd", fds), fds);
+  EXPECT_LE(settled("/proc/self/task", threads), threads);
+}
+
+}  // namespace

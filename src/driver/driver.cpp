@@ -264,8 +264,9 @@ void Device::stop_kernel() {
   v.set(sb::kRtState, 0);
   v.set(sb::kKernelStarted, 0);
   running_.store(false, std::memory_order_release);
-  // A stopped kernel posts nothing: the events of the run go (the host's
-  // threads register theirs again at their next wait).
+}
+
+void Device::drop_events() {
   std::lock_guard<std::mutex> g(mu_);
   for (auto* regs : {&ring_regs_, &vision_regs_}) {
     for (auto& [id, list] : *regs)
@@ -324,6 +325,9 @@ Device::Reply Device::handle(std::uint32_t code, const std::vector<std::uint8_t>
       break;
     case IOCTL_RT_STOP_KERNEL:
       stop_kernel();
+      // A stopped kernel posts nothing: the events of the run go (the host's
+      // threads register theirs again at their next wait).
+      drop_events();
       small_out(32);
       break;
     case IOCTL_RT_TEST:

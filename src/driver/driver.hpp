@@ -132,6 +132,7 @@ class Device {
 
   // Ends the kernel program and clears the RT state (as IOCTL_RT_STOP_KERNEL).
   void stop_kernel();
+  void drop_events();
 
  private:
   friend class Kernel;

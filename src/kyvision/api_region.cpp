@@ -92,7 +92,7 @@ int32_t listForm(KyHandle in, KyHandle out, const std::function<Region(const Reg
 }
 
 int nbOf(int32_t nb) {
-    if (nb == 0) nb = kyNeighbourhoodDefault();
+    if (nb == 0) nb = neighbourhoodDefault();
     check(nb == 4 || nb == 8, KY_ERR_BAD_ARGUMENT);
     return nb;
 }

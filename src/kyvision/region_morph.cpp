@@ -466,6 +466,16 @@ Region erode(const Region& a, const Chords& s) {
     return Region(std::move(out));
 }
 
+Region morph(const Region& a, const Chords& s, int32_t op) {
+    switch (op) {
+    case 0: return dilate(a, s);
+    case 1: return erode(a, s);
+    case 2: return opening(a, s);
+    case 3: return closing(a, s);
+    default: fail(KY_ERR_BAD_ARGUMENT);
+    }
+}
+
 Region opening(const Region& a, const Chords& s) { return dilate(erode(a, s), s); }
 
 Region closing(const Region& a, const Chords& s) { return erode(dilate(a, s), s); }

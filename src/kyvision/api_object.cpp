@@ -64,12 +64,16 @@ extern "C" KY_API KyHandle ky_ptr_setObj(KyHandle h) {
     return out;
 }
 
+// The cell of a pointer object; nullptr for any other handle.
+static CellPtr cellOf(KyHandle h) {
+    auto p = std::dynamic_pointer_cast<PtrObj>(lookup(h));
+    return p ? p->getCell() : nullptr;
+}
+
 extern "C" KY_API KyHandle ky_ptr_getObj(KyHandle h) {
     KyHandle out = 0;
     guard([&] {
-        auto p = std::dynamic_pointer_cast<PtrObj>(lookup(h));
-        if (!p) return;
-        CellPtr c = p->getCell();
+        CellPtr c = cellOf(h);
         if (c && c->obj) out = ensureHandle(c->obj);
     });
     return out;
@@ -78,10 +82,7 @@ extern "C" KY_API KyHandle ky_ptr_getObj(KyHandle h) {
 extern "C" KY_API KyHandle ky_ptr_getMutex(KyHandle h) {
     KyHandle out = 0;
     guard([&] {
-        auto p = std::dynamic_pointer_cast<PtrObj>(lookup(h));
-        if (!p) return;
-        CellPtr c = p->getCell();
-        if (c) out = c->mutexHandle();
+        if (CellPtr c = cellOf(h)) out = c->mutexHandle();
     });
     return out;
 }

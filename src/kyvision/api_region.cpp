@@ -1,21 +1,16 @@
-// Entry points of the family re.
-#include <algorithm>
+// Entry points of the region family (ky_re_).
 #include <cmath>
 #include <functional>
-#include <numeric>
 
 #include "kyvision/core.hpp"
+#include "kyvision/image_ops.hpp"
 #include "kyvision/region.hpp"
 
 using namespace ky;
 
 namespace {
 
-std::shared_ptr<RegionObj> regionObj(KyHandle h) {
-    auto r = std::dynamic_pointer_cast<RegionObj>(lookThrough(h));
-    check(r != nullptr, KY_ERR_WRONG_TYPE);
-    return r;
-}
+std::shared_ptr<RegionObj> regionObj(KyHandle h) { return getThrough<RegionObj>(h); }
 
 // Input regions are read through a copy of the pointer so that an output
 // that names the same object can be written afterwards.
@@ -28,13 +23,7 @@ std::shared_ptr<ListObj> listObj(KyHandle h) {
     if (auto pl = std::dynamic_pointer_cast<PtrListObj>(o)) {
         // a pointer list is read through its elements
         auto l = std::make_shared<ListObj>();
-        std::vector<ObjPtr> items;
-        {
-            std::lock_guard lk(pl->m);
-            for (auto& c : pl->cells)
-                if (c->obj) items.push_back(c->obj);
-        }
-        l->setView(std::move(items));
+        l->setView(pl->objects());
         return l;
     }
     auto l = std::dynamic_pointer_cast<ListObj>(o);
@@ -42,11 +31,7 @@ std::shared_ptr<ListObj> listObj(KyHandle h) {
     return l;
 }
 
-std::shared_ptr<ListObj> listOut(KyHandle h) {
-    auto l = std::dynamic_pointer_cast<ListObj>(lookThrough(h));
-    check(l != nullptr, KY_ERR_WRONG_TYPE);
-    return l;
-}
+std::shared_ptr<ListObj> listOut(KyHandle h) { return getThrough<ListObj>(h); }
 
 std::vector<std::shared_ptr<RegionObj>> regionsOf(KyHandle list) {
     std::vector<std::shared_ptr<RegionObj>> out;
@@ -56,6 +41,14 @@ std::vector<std::shared_ptr<RegionObj>> regionsOf(KyHandle list) {
         out.push_back(r);
     }
     return out;
+}
+
+// the regions of list elements
+std::vector<const Region*> regionsIn(const std::vector<std::shared_ptr<RegionObj>>& parts) {
+    std::vector<const Region*> p;
+    p.reserve(parts.size());
+    for (auto& r : parts) p.push_back(&r->re);
+    return p;
 }
 
 ObjPtr wrap(Region r) {
@@ -92,124 +85,25 @@ int32_t listForm(KyHandle in, KyHandle out, const std::function<Region(const Reg
 }
 
 int nbOf(int32_t nb) {
-    if (nb == 0) nb = kyNeighbourhoodDefault();
+    if (nb == 0) nb = neighbourhoodDefault();
     check(nb == 4 || nb == 8, KY_ERR_BAD_ARGUMENT);
     return nb;
 }
 
-cv::Mat imageMat(KyHandle h) {
-    auto i = std::dynamic_pointer_cast<ImageObj>(lookThrough(h));
-    check(i != nullptr, KY_ERR_WRONG_TYPE);
-    check(!i->mat.empty(), KY_ERR_EMPTY_OBJECT);
-    return i->mat;
-}
+cv::Mat imageMat(KyHandle h) { return filled<ImageObj>(h)->mat; }
 
-std::shared_ptr<ImageObj> imageOut(KyHandle h) {
-    auto i = std::dynamic_pointer_cast<ImageObj>(lookThrough(h));
-    check(i != nullptr, KY_ERR_WRONG_TYPE);
-    return i;
-}
+std::shared_ptr<ImageObj> imageOut(KyHandle h) { return getThrough<ImageObj>(h); }
 
 const Region& nonEmpty(const Region& r) {
     check(!r.empty(), KY_ERR_EMPTY_OBJECT);
     return r;
 }
 
-// ellipse with half axes ra (along phi) and rb
-Region ellipseRegion(double row, double col, double phi, double ra, double rb) {
-    check(std::isfinite(row) && std::isfinite(col) && std::isfinite(phi) && ra >= 0 && rb >= 0, KY_ERR_BAD_ARGUMENT);
-    check(ra <= kMaxCoord && rb <= kMaxCoord, KY_ERR_TOO_LARGE);
-    ra = std::max(ra, 0.5);
-    rb = std::max(rb, 0.5);
-    double ux = std::cos(phi), uy = -std::sin(phi), vx = -uy, vy = ux;
-    double A = ux * ux / (ra * ra) + vx * vx / (rb * rb);
-    double Bc = 2 * (ux * uy / (ra * ra) + vx * vy / (rb * rb));
-    double Cc = uy * uy / (ra * ra) + vy * vy / (rb * rb);
-    double ext = std::max(ra, rb);
-    Runs runs;
-    for (int32_t y = static_cast<int32_t>(std::ceil(row - ext)); y <= static_cast<int32_t>(std::floor(row + ext)); ++y) {
-        double dy = y - row;
-        double B = Bc * dy, C = Cc * dy * dy - 1;
-        double disc = B * B - 4 * A * C;
-        if (disc < 0) continue;
-        double s = std::sqrt(disc);
-        double x0 = (-B - s) / (2 * A) + col, x1 = (-B + s) / (2 * A) + col;
-        int32_t cb = static_cast<int32_t>(std::ceil(x0 - 1e-9)), ce = static_cast<int32_t>(std::floor(x1 + 1e-9));
-        if (cb <= ce) runs.push_back({y, cb, ce});
-    }
-    return Region(std::move(runs));
-}
-
-Region rect2Region(double row, double col, double phi, double len1, double len2) {
-    check(std::isfinite(row) && std::isfinite(col) && std::isfinite(phi) && len1 >= 0 && len2 >= 0, KY_ERR_BAD_ARGUMENT);
-    check(len1 <= kMaxCoord && len2 <= kMaxCoord, KY_ERR_TOO_LARGE);
-    // (row, col) directions of the two half axes
-    double ur = -std::sin(phi), uc = std::cos(phi), vr = -uc, vc = -std::sin(phi);
-    std::vector<cv::Point2d> p;
-    for (auto [s, t] : {std::pair{1, 1}, {-1, 1}, {-1, -1}, {1, -1}})
-        p.emplace_back(row + s * len1 * ur + t * len2 * vr, col + s * len1 * uc + t * len2 * vc);
-    return polygon(p);
-}
-
-Region shapeTrans(const Region& a, int32_t type) {
-    if (a.empty()) return Region();
-    switch (type) {
-    case 0: return convexHull(a);
-    case 1: {
-        CircleF c = smallestCircle(a);
-        return circle(c.row, c.col, c.radius);
-    }
-    case 2: {
-        CircleF c = innerCircle(a);
-        return circle(c.row, c.col, c.radius);
-    }
-    case 3: {
-        int32_t r1, c1, r2, c2;
-        a.bbox(r1, c1, r2, c2);
-        return rectangle(r1, c1, r2, c2);
-    }
-    case 4: {
-        Rect2 r = smallestRect2(a);
-        return rect2Region(r.row, r.col, r.phi, r.len1, r.len2);
-    }
-    case 5: {
-        const Moments& m = a.moments();
-        Ellipse e = ellipticAxis(a);
-        return ellipseRegion(m.m01 / m.m00, m.m10 / m.m00, e.phi, e.ra, e.rb);
-    }
-    default: fail(KY_ERR_BAD_ARGUMENT);
-    }
-}
-
-std::vector<std::string> splitNames(const char* names) {
-    check(names != nullptr, KY_ERR_NULL_POINTER);
-    std::vector<std::string> out;
-    std::string s(names), cur;
-    for (size_t i = 0; i <= s.size(); ++i) {
-        if (i == s.size() || s[i] == ',') {
-            cur.erase(0, cur.find_first_not_of(" \t"));
-            while (!cur.empty() && (cur.back() == ' ' || cur.back() == '\t')) cur.pop_back();
-            if (!cur.empty()) out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += s[i];
-        }
-    }
-    check(!out.empty(), KY_ERR_BAD_ARGUMENT);
-    return out;
-}
-
-double featureOf(const Region& r, const std::string& name) {
-    double v = 0;
-    check(feature(r, name, v), KY_ERR_UNKNOWN_FEATURE);
-    return v;
-}
-
 std::vector<double> featureList(const std::vector<std::shared_ptr<RegionObj>>& parts, const char* name) {
     check(name != nullptr, KY_ERR_NULL_POINTER);
     std::vector<double> f;
     f.reserve(parts.size());
-    for (auto& p : parts) f.push_back(featureOf(p->re, name));
+    for (auto& p : parts) f.push_back(featureValue(p->re, name));
     return f;
 }
 
@@ -221,33 +115,14 @@ std::vector<ObjPtr> objects(const std::vector<std::shared_ptr<RegionObj>>& parts
     return out;
 }
 
-std::vector<size_t> sortedIndex(const std::vector<double>& key, int32_t descending) {
-    std::vector<size_t> idx(key.size());
-    std::iota(idx.begin(), idx.end(), 0);
-    std::stable_sort(idx.begin(), idx.end(),
-                     [&](size_t a, size_t b) { return descending ? key[a] > key[b] : key[a] < key[b]; });
-    return idx;
-}
-
 Chords seChords(KyHandle se) {
     auto s = regionObj(se);
     check(!s->re.empty(), KY_ERR_EMPTY_OBJECT);
     return regionChords(s->re);
 }
 
-Region morphOp(const Region& a, const Chords& s, int32_t op) {
-    switch (op) {
-    case 0: return dilate(a, s);
-    case 1: return erode(a, s);
-    case 2: return opening(a, s);
-    case 3: return closing(a, s);
-    default: fail(KY_ERR_BAD_ARGUMENT);
-    }
-}
-
 void homOf(KyHandle h, double out[6]) {
-    auto m = std::dynamic_pointer_cast<MatrixObj>(lookThrough(h));
-    check(m != nullptr, KY_ERR_WRONG_TYPE);
+    auto m = getThrough<MatrixObj>(h);
     check((m->mat.rows == 2 || m->mat.rows == 3) && m->mat.cols == 3, KY_ERR_BAD_ARGUMENT);
     for (int i = 0; i < 6; ++i) out[i] = m->mat.at<double>(i / 3, i % 3);
 }
@@ -277,22 +152,8 @@ extern "C" KY_API int32_t ky_re_runs(KyHandle re, int32_t index, int32_t* row, i
 extern "C" KY_API int32_t ky_re_getRegionPoints(KyHandle re, KyHandle mat) {
     return guard([&] {
         auto r = regionObj(re);
-        auto m = std::dynamic_pointer_cast<MatrixObj>(lookThrough(mat));
-        check(m != nullptr, KY_ERR_WRONG_TYPE);
-        int64_t n = r->re.area();
-        check(n <= (1LL << 24), KY_ERR_TOO_LARGE);
-        if (n == 0) {
-            m->mat.release();
-            return;
-        }
-        cv::Mat out(static_cast<int>(n), 2, CV_64F);
-        int k = 0;
-        for (const Run& x : r->re.runs())
-            for (int32_t c = x.cb; c <= x.ce; ++c, ++k) {
-                out.at<double>(k, 0) = x.r;
-                out.at<double>(k, 1) = c;
-            }
-        m->mat = out;
+        auto m = getThrough<MatrixObj>(mat);
+        m->mat = regionPoints(r->re);
     });
 }
 
@@ -300,16 +161,7 @@ extern "C" KY_API int32_t ky_re_genRuns(KyHandle out, int32_t count, const int32
     return guard([&] {
         check(count >= 0 && count <= kMaxRuns, KY_ERR_BAD_ARGUMENT);
         check(rbe != nullptr || count == 0, KY_ERR_NULL_POINTER);
-        Runs runs(static_cast<size_t>(count));
-        for (int32_t i = 0; i < count; ++i) {
-            Run r{rbe[3 * i], rbe[3 * i + 1], rbe[3 * i + 2]};
-            check(r.cb <= r.ce, KY_ERR_BAD_ARGUMENT);
-            check(std::abs(static_cast<int64_t>(r.r)) <= kMaxCoord && std::abs(static_cast<int64_t>(r.cb)) <= kMaxCoord &&
-                      std::abs(static_cast<int64_t>(r.ce)) <= kMaxCoord,
-                  KY_ERR_TOO_LARGE);
-            runs[static_cast<size_t>(i)] = r;
-        }
-        setRegion(out, fromUnsorted(std::move(runs)));
+        setRegion(out, fromTriples(rbe, count));
     });
 }
 
@@ -361,7 +213,7 @@ extern "C" KY_API int32_t ky_re_genRectangle(KyHandle out, double r1, double c1,
 }
 
 extern "C" KY_API int32_t ky_re_genRectangle2(KyHandle out, double row, double col, double phi, double len1, double len2) {
-    return guard([&] { setRegion(out, rect2Region(row, col, phi, len1, len2)); });
+    return guard([&] { setRegion(out, rectangle2(row, col, phi, len1, len2)); });
 }
 
 extern "C" KY_API int32_t ky_re_genCircle(KyHandle out, double row, double col, double radius) {
@@ -371,35 +223,14 @@ extern "C" KY_API int32_t ky_re_genCircle(KyHandle out, double row, double col, 
 extern "C" KY_API int32_t ky_re_genAnnular(KyHandle out, double row, double col, double r1, double r2) {
     return guard([&] {
         check(r1 >= 0 && r2 >= 0, KY_ERR_BAD_ARGUMENT);
-        if (r1 > r2) std::swap(r1, r2);
-        Region inner = r1 > 0 ? circle(row, col, r1) : Region();
-        Region outer = circle(row, col, r2);
-        // the inner circle's rim stays part of the ring
-        setRegion(out, r1 > 0 ? subtract(outer, subtract(inner, boundary(inner, 0))) : outer);
+        setRegion(out, annulus(row, col, r1, r2));
     });
 }
 
 extern "C" KY_API int32_t ky_re_genSector(KyHandle out, double row, double col, double radius, double start, double end) {
     return guard([&] {
         check(std::isfinite(start) && std::isfinite(end), KY_ERR_BAD_ARGUMENT);
-        Region c = circle(row, col, radius);
-        const double two = 2 * CV_PI;
-        double span = std::fmod(end - start, two);
-        if (span < 0) span += two;
-        if (span == 0 && end != start) span = two;
-        Runs runs;
-        for (const Run& r : c.runs())
-            for (int32_t x = r.cb; x <= r.ce; ++x) {
-                double dr = r.r - row, dc = x - col;
-                bool in = dr * dr + dc * dc < 1e-18;
-                if (!in) {
-                    double a = std::fmod(std::atan2(-dr, dc) - start, two);
-                    if (a < 0) a += two;
-                    in = a <= span + 1e-12;
-                }
-                if (in) runs.push_back({r.r, x, x});
-            }
-        setRegion(out, fromUnsorted(std::move(runs)));
+        setRegion(out, sector(row, col, radius, start, end));
     });
 }
 
@@ -428,34 +259,7 @@ extern "C" KY_API int32_t ky_re_autoThreshold(KyHandle img, KyHandle out, int32_
     return guard([&] {
         cv::Mat m = imageMat(img);
         check(m.type() == CV_8UC1, KY_ERR_TYPE_MISMATCH);
-        double hist[256] = {};
-        for (int y = 0; y < m.rows; ++y) {
-            const uint8_t* p = m.ptr<uint8_t>(y);
-            for (int x = 0; x < m.cols; ++x) hist[p[x]] += 1;
-        }
-        // Otsu: the split that maximises the variance between the classes
-        const double n = static_cast<double>(m.total());
-        double mu = 0;
-        for (int g = 0; g < 256; ++g) mu += g * hist[g] / n;
-        double q1 = 0, mu1 = 0, best = -1;
-        int t = 0;
-        for (int g = 0; g < 256; ++g) {
-            double p = hist[g] / n;
-            double q1n = q1 + p;
-            if (std::min(q1n, 1 - q1n) < 1e-12 || q1n > 1 - 1e-12) {
-                q1 = q1n;
-                mu1 = q1n > 0 ? (mu1 * q1 + g * p) / q1n : 0;
-                continue;
-            }
-            mu1 = (mu1 * q1 + g * p) / q1n;
-            q1 = q1n;
-            double mu2 = (mu - q1 * mu1) / (1 - q1);
-            double s = q1 * (1 - q1) * (mu1 - mu2) * (mu1 - mu2);
-            if (s > best) {
-                best = s;
-                t = g;
-            }
-        }
+        const int t = otsuThreshold(m);
         if (thr) *thr = t;
         auto o = regionObj(out);
         o->re = clipToSize(light ? threshold(m, t + 1, 255) : threshold(m, 0, t));
@@ -519,23 +323,12 @@ extern "C" KY_API int32_t ky_re_differenceList2(KyHandle l, KyHandle b, KyHandle
     return binaryList(l, b, out, subtract);
 }
 
-static Region complementOf(const Region& a) {
-    ClipSize c = clipSize();
-    if (c.width > 0 && c.height > 0) return complementIn(a, 0, 0, c.height - 1, c.width - 1);
-    int32_t r1, c1, r2, c2;
-    if (!a.bbox(r1, c1, r2, c2)) return Region();
-    return complementIn(a, 0, 0, std::max(r2, 0), std::max(c2, 0));
-}
-
 extern "C" KY_API int32_t ky_re_complement(KyHandle in, KyHandle out) { return single(in, out, complementOf); }
 extern "C" KY_API int32_t ky_re_complementList(KyHandle in, KyHandle out) { return listForm(in, out, complementOf); }
 
 extern "C" KY_API int32_t ky_re_unionRegions(KyHandle list, KyHandle out) {
     return guard([&] {
-        auto parts = regionsOf(list);
-        std::vector<const Region*> p;
-        for (auto& r : parts) p.push_back(&r->re);
-        setRegion(out, uniteMany(p));
+        setRegion(out, uniteMany(regionsIn(regionsOf(list))));
     });
 }
 
@@ -628,9 +421,9 @@ extern "C" KY_API int32_t ky_re_eccentricity(KyHandle re, double* an, double* bu
         check(an && bu && sf, KY_ERR_NULL_POINTER);
         auto r = regionObj(re);
         const Region& a = nonEmpty(r->re);
-        *an = featureOf(a, "anisometry");
-        *bu = featureOf(a, "bulkiness");
-        *sf = featureOf(a, "struct_factor");
+        *an = featureValue(a, "anisometry");
+        *bu = featureValue(a, "bulkiness");
+        *sf = featureValue(a, "struct_factor");
     });
 }
 
@@ -724,7 +517,7 @@ extern "C" KY_API int32_t ky_re_innerCircle(KyHandle re, double* row, double* co
 extern "C" KY_API int32_t ky_re_feature(KyHandle re, const char* name, double* value) {
     return guard([&] {
         check(name && value, KY_ERR_NULL_POINTER);
-        *value = featureOf(regionObj(re)->re, name);
+        *value = featureValue(regionObj(re)->re, name);
     });
 }
 
@@ -739,16 +532,8 @@ extern "C" KY_API int32_t ky_re_features(KyHandle in, const char* names, KyHandl
             parts.push_back(r);
         else
             parts = regionsOf(in);
-        auto m = std::dynamic_pointer_cast<MatrixObj>(lookThrough(mat));
-        check(m != nullptr, KY_ERR_WRONG_TYPE);
-        if (parts.empty()) {
-            m->mat.release();
-            return;
-        }
-        cv::Mat out(static_cast<int>(parts.size()), static_cast<int>(n.size()), CV_64F);
-        for (size_t i = 0; i < parts.size(); ++i)
-            for (size_t j = 0; j < n.size(); ++j) out.at<double>(static_cast<int>(i), static_cast<int>(j)) = featureOf(parts[i]->re, n[j]);
-        m->mat = out;
+        auto m = getThrough<MatrixObj>(mat);
+        m->mat = featureMatrix(regionsIn(parts), n);
     });
 }
 
@@ -769,17 +554,11 @@ extern "C" KY_API int32_t ky_re_affineList(KyHandle in, KyHandle out, KyHandle h
     return listForm(in, out, [&](const Region& a) { return affine(a, h); });
 }
 
-static Region zoomRegion(const Region& a, double sr, double sc) {
-    check(std::isfinite(sr) && std::isfinite(sc) && sr > 0 && sc > 0, KY_ERR_BAD_ARGUMENT);
-    const double h[6] = {sr, 0, 0, 0, sc, 0};
-    return affine(a, h);
-}
-
 extern "C" KY_API int32_t ky_re_zoom(KyHandle in, KyHandle out, double sr, double sc) {
-    return single(in, out, [&](const Region& a) { return zoomRegion(a, sr, sc); });
+    return single(in, out, [&](const Region& a) { return zoom(a, sr, sc); });
 }
 extern "C" KY_API int32_t ky_re_zoomList(KyHandle in, KyHandle out, double sr, double sc) {
-    return listForm(in, out, [&](const Region& a) { return zoomRegion(a, sr, sc); });
+    return listForm(in, out, [&](const Region& a) { return zoom(a, sr, sc); });
 }
 extern "C" KY_API int32_t ky_re_move(KyHandle in, KyHandle out, int32_t dr, int32_t dc) {
     return single(in, out, [&](const Region& a) { return translate(a, dr, dc); });
@@ -793,11 +572,7 @@ extern "C" KY_API int32_t ky_re_filter(KyHandle list, const char* feature, doubl
     return guard([&] {
         auto l = listOut(list);
         auto parts = regionsOf(list);
-        std::vector<double> f = featureList(parts, feature);
-        std::vector<size_t> keep;
-        for (size_t i = 0; i < f.size(); ++i)
-            if (f[i] >= lo && f[i] <= hi) keep.push_back(i);
-        l->setItems(objects(parts, keep, false));
+        l->setItems(objects(parts, inRange(featureList(parts, feature), lo, hi), false));
     });
 }
 
@@ -813,11 +588,7 @@ extern "C" KY_API int32_t ky_re_select(KyHandle list, KyHandle out, const char* 
     return guard([&] {
         auto parts = regionsOf(list);
         auto o = listOut(out);
-        std::vector<double> f = featureList(parts, feature);
-        std::vector<size_t> keep;
-        for (size_t i = 0; i < f.size(); ++i)
-            if (f[i] >= lo && f[i] <= hi) keep.push_back(i);
-        o->setItems(objects(parts, keep, true));
+        o->setItems(objects(parts, inRange(featureList(parts, feature), lo, hi), true));
     });
 }
 
@@ -833,17 +604,7 @@ extern "C" KY_API int32_t ky_re_sortPos(KyHandle list, KyHandle out, int32_t byC
     return guard([&] {
         auto parts = regionsOf(list);
         auto o = listOut(out);
-        std::vector<std::pair<int64_t, int64_t>> key;
-        for (auto& p : parts) {
-            int32_t r1 = 0, c1 = 0, r2, c2;
-            p->re.bbox(r1, c1, r2, c2);
-            key.push_back(byColumn ? std::pair<int64_t, int64_t>{c1, r1} : std::pair<int64_t, int64_t>{r1, c1});
-        }
-        std::vector<size_t> idx(parts.size());
-        std::iota(idx.begin(), idx.end(), 0);
-        std::stable_sort(idx.begin(), idx.end(),
-                         [&](size_t a, size_t b) { return descending ? key[a] > key[b] : key[a] < key[b]; });
-        o->setItems(objects(parts, idx, true));
+        o->setItems(objects(parts, positionOrder(regionsIn(parts), byColumn, descending), true));
     });
 }
 
@@ -851,34 +612,7 @@ extern "C" KY_API int32_t ky_re_sortCharacter(KyHandle list, KyHandle out) {
     return guard([&] {
         auto parts = regionsOf(list);
         auto o = listOut(out);
-        struct Box {
-            int32_t r1, c1, r2, c2;
-            size_t i;
-        };
-        std::vector<Box> boxes;
-        for (size_t i = 0; i < parts.size(); ++i) {
-            Box b{0, 0, 0, 0, i};
-            if (!parts[i]->re.bbox(b.r1, b.c1, b.r2, b.c2)) continue;  // empty regions are dropped
-            boxes.push_back(b);
-        }
-        std::stable_sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.r1 < b.r1; });
-        // lines: regions whose row extents overlap the line's extent
-        std::vector<size_t> order;
-        size_t k = 0;
-        while (k < boxes.size()) {
-            int32_t lr1 = boxes[k].r1, lr2 = boxes[k].r2;
-            size_t e = k + 1;
-            while (e < boxes.size() && boxes[e].r1 <= lr2) {
-                lr2 = std::max(lr2, boxes[e].r2);
-                ++e;
-            }
-            (void)lr1;
-            std::stable_sort(boxes.begin() + static_cast<std::ptrdiff_t>(k), boxes.begin() + static_cast<std::ptrdiff_t>(e),
-                             [](const Box& a, const Box& b) { return a.c1 < b.c1; });
-            for (size_t j = k; j < e; ++j) order.push_back(boxes[j].i);
-            k = e;
-        }
-        o->setItems(objects(parts, order, true));
+        o->setItems(objects(parts, characterOrder(regionsIn(parts)), true));
     });
 }
 
@@ -923,7 +657,7 @@ extern "C" KY_API int32_t ky_re_morph(KyHandle in, KyHandle out, KyHandle se, in
         s = seChords(se);
         check(op >= 0 && op <= 3, KY_ERR_BAD_ARGUMENT);
     });
-    return rc ? rc : single(in, out, [&](const Region& a) { return morphOp(a, s, op); });
+    return rc ? rc : single(in, out, [&](const Region& a) { return morph(a, s, op); });
 }
 
 extern "C" KY_API int32_t ky_re_morphList(KyHandle in, KyHandle out, KyHandle se, int32_t op) {
@@ -932,7 +666,7 @@ extern "C" KY_API int32_t ky_re_morphList(KyHandle in, KyHandle out, KyHandle se
         s = seChords(se);
         check(op >= 0 && op <= 3, KY_ERR_BAD_ARGUMENT);
     });
-    return rc ? rc : listForm(in, out, [&](const Region& a) { return morphOp(a, s, op); });
+    return rc ? rc : listForm(in, out, [&](const Region& a) { return morph(a, s, op); });
 }
 
 extern "C" KY_API int32_t ky_re_skeleton(KyHandle in, KyHandle out) { return single(in, out, skeleton); }
@@ -964,18 +698,6 @@ extern "C" KY_API int32_t ky_re_toImageList(KyHandle list, KyHandle img, int32_t
         auto parts = regionsOf(list);
         check(parts.size() <= 65535, KY_ERR_TOO_LARGE);
         auto o = imageOut(img);
-        cv::Mat m(h, w, parts.size() <= 255 ? CV_8UC1 : CV_16UC1, cv::Scalar(0));
-        for (size_t i = 0; i < parts.size(); ++i) {
-            for (const Run& r : parts[i]->re.runs()) {
-                if (r.r < 0 || r.r >= h) continue;
-                int32_t b = std::max(r.cb, 0), e = std::min(r.ce, w - 1);
-                if (b > e) continue;
-                if (m.depth() == CV_8U)
-                    std::fill(m.ptr<uint8_t>(r.r) + b, m.ptr<uint8_t>(r.r) + e + 1, static_cast<uint8_t>(i + 1));
-                else
-                    std::fill(m.ptr<uint16_t>(r.r) + b, m.ptr<uint16_t>(r.r) + e + 1, static_cast<uint16_t>(i + 1));
-            }
-        }
-        o->mat = m;
+        o->mat = labelImage(regionsIn(parts), w, h);
     });
 }

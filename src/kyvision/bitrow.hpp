@@ -62,18 +62,4 @@ inline void fillBitsFast(uint64_t* w, int64_t s, int64_t e) {
     }
 }
 
-// dst |= src and dst &= src over n words, with an AVX2 variant chosen at
-// load time where the processor has it.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define KY_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define KY_CLONES
-#endif
-KY_CLONES inline void orWords(uint64_t* __restrict dst, const uint64_t* __restrict src, int64_t n) {
-    for (int64_t k = 0; k < n; ++k) dst[k] |= src[k];
-}
-KY_CLONES inline void andWords(uint64_t* __restrict dst, const uint64_t* __restrict src, int64_t n) {
-    for (int64_t k = 0; k < n; ++k) dst[k] &= src[k];
-}
-
 }  // namespace ky

@@ -463,7 +463,106 @@ bool PtrListObj::empty() const {
     return cells.empty();
 }
 
-// -------------------------------------------------------------- parameters
-// (parameter storage lives in api_sys.cpp; these are the shared readers)
+std::vector<ObjPtr> PtrListObj::objectsLocked() const {
+    std::vector<ObjPtr> items;
+    items.reserve(cells.size());
+    for (auto& c : cells)
+        if (c->obj) items.push_back(c->obj);
+    return items;
+}
+
+std::vector<ObjPtr> PtrListObj::objects() {
+    std::lock_guard lk(m);
+    return objectsLocked();
+}
+
+std::shared_ptr<ListObj> PtrListObj::listView() {
+    std::lock_guard lk(m);
+    if (!view) {
+        view = std::make_shared<ListObj>();
+        view->owner.store(this);
+    }
+    view->setView(objectsLocked());
+    return view;
+}
+
+size_t PtrListObj::count() {
+    std::lock_guard lk(m);
+    return cells.size();
+}
+
+CellPtr PtrListObj::cellAt(int32_t index) {
+    std::lock_guard lk(m);
+    check(index >= 0 && static_cast<size_t>(index) < cells.size(), KY_ERR_OUT_OF_RANGE);
+    return cells[static_cast<size_t>(index)];
+}
+
+void PtrListObj::insertCell(CellPtr c, int32_t pos) {
+    std::lock_guard lk(m);
+    const int64_t n = static_cast<int64_t>(cells.size());
+    if (pos == -1) pos = static_cast<int32_t>(n);
+    check(pos >= 0 && pos <= n, KY_ERR_OUT_OF_RANGE);
+    cells.insert(cells.begin() + pos, std::move(c));
+}
+
+void PtrListObj::eraseCell(int32_t pos) {
+    CellPtr gone;  // released after the lock
+    std::lock_guard lk(m);
+    check(pos >= 0 && static_cast<size_t>(pos) < cells.size(), KY_ERR_NO_ELEMENT);
+    gone = std::move(cells[static_cast<size_t>(pos)]);
+    cells.erase(cells.begin() + pos);
+}
+
+void PtrListObj::appendCells(const std::vector<CellPtr>& add) {
+    std::lock_guard lk(m);
+    cells.insert(cells.end(), add.begin(), add.end());
+}
+
+void PtrListObj::setCells(std::vector<CellPtr> c) {
+    std::vector<CellPtr> old;  // released after the lock
+    std::lock_guard lk(m);
+    old.swap(cells);
+    cells = std::move(c);
+}
+
+void PtrListObj::detach() {
+    std::lock_guard lk(m);
+    for (auto& c : cells)
+        if (c.use_count() > 1 && c->obj) c = std::make_shared<PtrCell>(c->obj->clone());
+}
+
+void PtrObj::detach() {
+    CellPtr c = getCell();
+    if (c && c.use_count() > 2 && c->obj) setCell(std::make_shared<PtrCell>(c->obj->clone()));
+}
+
+// ------------------------------------------------------ sharing objects
+std::shared_ptr<PtrObj> pointerTo(const ObjPtr& o) {
+    if (o->owner.load() != nullptr) return nullptr;
+    auto p = std::make_shared<PtrObj>();
+    p->setCell(std::make_shared<PtrCell>(o));
+    return p;
+}
+
+std::shared_ptr<PtrListObj> pointerListFrom(ListObj& l) {
+    auto pl = std::make_shared<PtrListObj>();
+    for (auto& o : l.takeItems()) pl->cells.push_back(std::make_shared<PtrCell>(o));
+    return pl;
+}
+
+std::vector<CellPtr> cellsOf(const ObjPtr& o) {
+    std::vector<CellPtr> out;
+    if (auto pl = std::dynamic_pointer_cast<PtrListObj>(o)) {
+        std::lock_guard lk(pl->m);
+        out = pl->cells;
+    } else if (auto p = std::dynamic_pointer_cast<PtrObj>(o)) {
+        if (CellPtr c = p->getCell()) out.push_back(c);
+    } else if (auto l = std::dynamic_pointer_cast<ListObj>(o)) {
+        for (auto& e : l->snapshot()) out.push_back(std::make_shared<PtrCell>(e->clone()));
+    } else {
+        out.push_back(std::make_shared<PtrCell>(o->clone()));
+    }
+    return out;
+}
 
 }  // namespace ky

@@ -190,6 +190,8 @@ public:
     bool empty() const override;
     CellPtr getCell() const;
     void setCell(CellPtr c);
+    // Gives the object a private copy when its cell is shared.
+    void detach();
 
 private:
     mutable std::mutex m_;
@@ -204,10 +206,50 @@ public:
     void assign(const Object& src) override;
     void clear() override;
     bool empty() const override;
+    // The wrapped objects, in order.
+    std::vector<ObjPtr> objects();
+    // The plain view handed out for the list, brought up to date.
+    std::shared_ptr<ListObj> listView();
+    size_t count();
+    CellPtr cellAt(int32_t index);  // KY_ERR_OUT_OF_RANGE outside
+    // position -1 appends
+    void insertCell(CellPtr c, int32_t pos);
+    void eraseCell(int32_t pos);  // KY_ERR_NO_ELEMENT outside
+    void appendCells(const std::vector<CellPtr>& add);
+    void setCells(std::vector<CellPtr> c);
+    // Gives every shared element a private copy.
+    void detach();
     std::vector<CellPtr> cells;
     std::shared_ptr<ListObj> view;  // plain view handed out by ky_ptr_getList
     std::mutex m;
+
+private:
+    std::vector<ObjPtr> objectsLocked() const;
 };
+
+// A new pointer object sharing o; nullptr when o belongs to a container.
+std::shared_ptr<PtrObj> pointerTo(const ObjPtr& o);
+// A pointer list taking over the elements of l.
+std::shared_ptr<PtrListObj> pointerListFrom(ListObj& l);
+// Cells standing for the elements of an object: shared where it shares
+// (pointer list, pointer object), fresh copies otherwise (list elements, a
+// single object).
+std::vector<CellPtr> cellsOf(const ObjPtr& o);
+
+// The object of a handle, looking through a pointer object, as type T.
+template <class T>
+std::shared_ptr<T> getThrough(KyHandle h) {
+    auto t = std::dynamic_pointer_cast<T>(lookThrough(h));
+    check(t != nullptr, KY_ERR_WRONG_TYPE);
+    return t;
+}
+// The same for an object that must not be empty.
+template <class T>
+std::shared_ptr<T> filled(KyHandle h) {
+    auto t = getThrough<T>(h);
+    check(!t->empty(), KY_ERR_EMPTY_OBJECT);
+    return t;
+}
 
 // -------------------------------------------------------------- parameters
 struct ClipSize {
@@ -218,6 +260,8 @@ void setClipSize(int32_t w, int32_t h);
 std::string dataDir();
 // Path as given, '\\' turned into '/', relative paths under DataDir.
 std::string resolvePath(const char* path);
+// "Neighborhood" parameter (4 or 8)
+int32_t neighbourhoodDefault();
 
 // Runs f and turns exceptions into result codes.
 template <class F>
@@ -239,6 +283,3 @@ int32_t guard(F&& f) noexcept {
 }
 
 }  // namespace ky
-
-// "Neighborhood" parameter (4 or 8)
-int32_t kyNeighbourhoodDefault();

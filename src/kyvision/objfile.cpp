@@ -23,7 +23,7 @@
 #include <opencv2/imgproc.hpp>
 #include <zlib.h>
 
-#include "kyvision/core.hpp"
+#include "kyvision/objfile.hpp"
 
 using namespace ky;
 
@@ -346,151 +346,105 @@ void writeAll(const std::string& path, const std::vector<uint8_t>& data) {
     }
 }
 
-ObjPtr readObjectFile(const char* path) {
+}  // namespace
+
+namespace ky {
+
+ObjPtr decodeObject(const uint8_t* data, size_t size) { return decodeFile(data, size); }
+
+static ObjPtr readObjectFile(const char* path) {
     std::vector<uint8_t> d = readAll(resolvePath(path));
     return decodeFile(d.data(), d.size());
 }
 
-// Reads into an existing object of the file's type (a pointer object
-// receives the content into its wrapped object).
-int32_t readInto(KyHandle h, const char* path, int32_t want) {
-    return guard([&] {
-        ObjPtr target = lookThrough(h);
-        if (want) check(storedType(target) == want, KY_ERR_WRONG_TYPE);
-        ObjPtr o = readObjectFile(path);
-        if (target->type() == KY_TYPE_PTR_LIST && o->type() == KY_TYPE_LIST) {
-            auto pl = std::static_pointer_cast<PtrListObj>(target);
-            std::vector<CellPtr> cells;
-            for (auto& e : std::static_pointer_cast<ListObj>(o)->takeItems()) cells.push_back(std::make_shared<PtrCell>(e));
-            std::vector<CellPtr> old;
-            std::lock_guard lk(pl->m);
-            old.swap(pl->cells);
-            pl->cells = std::move(cells);
-            return;
-        }
-        check(target->type() == o->type(), KY_ERR_WRONG_TYPE);
-        target->assign(*o);
-    });
+// A pointer list receives the elements of a stored list as its own cells.
+void readObjectInto(KyHandle h, const char* path, int32_t want) {
+    ObjPtr target = lookThrough(h);
+    if (want) check(storedType(target) == want, KY_ERR_WRONG_TYPE);
+    ObjPtr o = readObjectFile(path);
+    if (target->type() == KY_TYPE_PTR_LIST && o->type() == KY_TYPE_LIST) {
+        std::vector<CellPtr> cells;
+        for (auto& e : std::static_pointer_cast<ListObj>(o)->takeItems()) cells.push_back(std::make_shared<PtrCell>(e));
+        std::static_pointer_cast<PtrListObj>(target)->setCells(std::move(cells));
+        return;
+    }
+    check(target->type() == o->type(), KY_ERR_WRONG_TYPE);
+    target->assign(*o);
 }
 
-int32_t writeFrom(KyHandle h, const char* path, int32_t want) {
-    return guard([&] {
-        ObjPtr o = lookThrough(h);
-        if (want) check(storedType(o) == want, KY_ERR_WRONG_TYPE);
-        std::string p = resolvePath(path);
-        writeAll(p, encodeFile(o));
-    });
+void writeObjectFrom(KyHandle h, const char* path, int32_t want) {
+    ObjPtr o = lookThrough(h);
+    if (want) check(storedType(o) == want, KY_ERR_WRONG_TYPE);
+    std::string p = resolvePath(path);
+    writeAll(p, encodeFile(o));
 }
 
-bool hasObjectExtension(const std::string& p) {
+int32_t objectFileType(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    uint8_t h[kHeader];
+    if (!f.read(reinterpret_cast<char*>(h), kHeader)) return 0;
+    uint64_t payload = 0;
+    return readHeader(h, kHeader, payload);
+}
+
+static bool hasObjectExtension(const std::string& p) {
     if (p.size() < 4) return false;
     std::string e = p.substr(p.size() - 4);
     std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
     return e == ".kyo";
 }
 
-}  // namespace
-
-extern "C" KY_API int32_t ky_file_objType(const char* path) {
-    int32_t type = 0;
-    guard([&] {
-        std::string p = resolvePath(path);
+void readImageFile(KyHandle img, ImageObj& i, int32_t flags, const char* path) {
+    std::string p = resolvePath(path);
+    {
         std::ifstream f(p, std::ios::binary);
-        uint8_t h[kHeader];
-        if (!f.read(reinterpret_cast<char*>(h), kHeader)) return;
-        uint64_t payload = 0;
-        type = readHeader(h, kHeader, payload);
-    });
-    return type;
-}
-
-extern "C" KY_API int32_t ky_file_readObject(KyHandle obj, const char* path) { return readInto(obj, path, 0); }
-extern "C" KY_API int32_t ky_file_writeObject(KyHandle obj, const char* path) { return writeFrom(obj, path, 0); }
-extern "C" KY_API int32_t ky_file_readList(KyHandle h, const char* path) { return readInto(h, path, KY_TYPE_LIST); }
-extern "C" KY_API int32_t ky_file_writeList(KyHandle h, const char* path) { return writeFrom(h, path, KY_TYPE_LIST); }
-extern "C" KY_API int32_t ky_file_readMatrix(KyHandle h, const char* path) { return readInto(h, path, KY_TYPE_MATRIX); }
-extern "C" KY_API int32_t ky_file_writeMatrix(KyHandle h, const char* path) {
-    return writeFrom(h, path, KY_TYPE_MATRIX);
-}
-extern "C" KY_API int32_t ky_file_readRegion(KyHandle h, const char* path) { return readInto(h, path, KY_TYPE_REGION); }
-extern "C" KY_API int32_t ky_file_writeRegion(KyHandle h, const char* path) {
-    return writeFrom(h, path, KY_TYPE_REGION);
-}
-extern "C" KY_API int32_t ky_file_readContour(KyHandle h, const char* path) {
-    return readInto(h, path, KY_TYPE_CONTOUR);
-}
-extern "C" KY_API int32_t ky_file_writeContour(KyHandle h, const char* path) {
-    return writeFrom(h, path, KY_TYPE_CONTOUR);
-}
-
-extern "C" KY_API int32_t ky_file_readObjectMem(const void* data, size_t size, KyHandle* obj) {
-    if (!obj) return KY_ERR_NULL_POINTER;
-    if (!data && size) return KY_ERR_NULL_POINTER;
-    return guard([&] {
-        ObjPtr o = decodeFile(static_cast<const uint8_t*>(data), size);
-        *obj = registerObject(o);
-    });
-}
-
-extern "C" KY_API int32_t ky_file_readImage(KyHandle img, int32_t flags, const char* path) {
-    return guard([&] {
-        auto i = std::dynamic_pointer_cast<ImageObj>(lookThrough(img));
-        check(i != nullptr, KY_ERR_WRONG_TYPE);
-        check(flags >= 0 && flags <= 2, KY_ERR_BAD_ARGUMENT);
-        std::string p = resolvePath(path);
-        {
-            std::ifstream f(p, std::ios::binary);
-            check(f.good(), KY_ERR_FILE_OPEN);
-            char m[8] = {};
-            f.read(m, 8);
-            if (f.gcount() == 8 && std::memcmp(m, kMagic, 8) == 0) {
-                if (int32_t rc = readInto(img, path, KY_TYPE_IMAGE)) fail(rc);
-                return;
-            }
-        }
-        int mode = flags == 1 ? cv::IMREAD_GRAYSCALE : flags == 2 ? cv::IMREAD_COLOR : cv::IMREAD_UNCHANGED;
-        cv::Mat m;
-        try {
-            m = cv::imread(p, mode);
-        } catch (const cv::Exception&) {
-            fail(KY_ERR_IMAGE_CODEC);
-        }
-        check(!m.empty(), KY_ERR_IMAGE_CODEC);
-        check(m.channels() >= 1 && m.channels() <= 4, KY_ERR_IMAGE_CODEC);
-        if (m.depth() != CV_8U && m.depth() != CV_16U && m.depth() != CV_32F) m.convertTo(m, CV_32F);
-        if (m.channels() == 3)
-            cv::cvtColor(m, m, cv::COLOR_BGR2RGB);
-        else if (m.channels() == 4)
-            cv::cvtColor(m, m, cv::COLOR_BGRA2RGBA);
-        i->mat = m;
-    });
-}
-
-extern "C" KY_API int32_t ky_file_writeImage(KyHandle img, int32_t value, const char* path) {
-    return guard([&] {
-        auto i = std::dynamic_pointer_cast<ImageObj>(lookThrough(img));
-        check(i != nullptr, KY_ERR_WRONG_TYPE);
-        check(!i->mat.empty(), KY_ERR_EMPTY_OBJECT);
-        std::string p = resolvePath(path);
-        if (hasObjectExtension(p)) {
-            writeAll(p, encodeFile(i));
+        check(f.good(), KY_ERR_FILE_OPEN);
+        char m[8] = {};
+        f.read(m, 8);
+        if (f.gcount() == 8 && std::memcmp(m, kMagic, 8) == 0) {
+            readObjectInto(img, path, KY_TYPE_IMAGE);
             return;
         }
-        cv::Mat m;  // never converted in place: the object keeps its order
-        if (i->mat.channels() == 3)
-            cv::cvtColor(i->mat, m, cv::COLOR_RGB2BGR);
-        else if (i->mat.channels() == 4)
-            cv::cvtColor(i->mat, m, cv::COLOR_RGBA2BGRA);
-        else
-            m = i->mat;
-        std::vector<int> params;
-        if (value > 0) params = {cv::IMWRITE_JPEG_QUALITY, std::min(value, 100)};
-        bool ok = false;
-        try {
-            ok = cv::imwrite(p, m, params);
-        } catch (const cv::Exception&) {
-            fail(KY_ERR_IMAGE_CODEC);
-        }
-        check(ok, KY_ERR_FILE_WRITE);
-    });
+    }
+    int mode = flags == 1 ? cv::IMREAD_GRAYSCALE : flags == 2 ? cv::IMREAD_COLOR : cv::IMREAD_UNCHANGED;
+    cv::Mat m;
+    try {
+        m = cv::imread(p, mode);
+    } catch (const cv::Exception&) {
+        fail(KY_ERR_IMAGE_CODEC);
+    }
+    check(!m.empty(), KY_ERR_IMAGE_CODEC);
+    check(m.channels() >= 1 && m.channels() <= 4, KY_ERR_IMAGE_CODEC);
+    if (m.depth() != CV_8U && m.depth() != CV_16U && m.depth() != CV_32F) m.convertTo(m, CV_32F);
+    if (m.channels() == 3)
+        cv::cvtColor(m, m, cv::COLOR_BGR2RGB);
+    else if (m.channels() == 4)
+        cv::cvtColor(m, m, cv::COLOR_BGRA2RGBA);
+    i.mat = m;
 }
+
+void writeImageFile(const std::shared_ptr<ImageObj>& i, int32_t quality, const char* path) {
+    std::string p = resolvePath(path);
+    if (hasObjectExtension(p)) {
+        writeAll(p, encodeFile(i));
+        return;
+    }
+    cv::Mat m;  // never converted in place: the object keeps its order
+    if (i->mat.channels() == 3)
+        cv::cvtColor(i->mat, m, cv::COLOR_RGB2BGR);
+    else if (i->mat.channels() == 4)
+        cv::cvtColor(i->mat, m, cv::COLOR_RGBA2BGRA);
+    else
+        m = i->mat;
+    std::vector<int> params;
+    if (quality > 0) params = {cv::IMWRITE_JPEG_QUALITY, std::min(quality, 100)};
+    bool ok = false;
+    try {
+        ok = cv::imwrite(p, m, params);
+    } catch (const cv::Exception&) {
+        fail(KY_ERR_IMAGE_CODEC);
+    }
+    check(ok, KY_ERR_FILE_WRITE);
+}
+
+}  // namespace ky

@@ -5,12 +5,8 @@
 #include <cstring>
 #include <numeric>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-#include "kyvision/bitrow.hpp"
 #include "kyvision/core.hpp"
+#include "kyvision/simd.hpp"
 
 namespace ky {
 
@@ -27,43 +23,11 @@ static inline void runSums(double a, double b, double c, double& n, double& s1, 
     s3 = n * m * m * m + 3 * m * q;
 }
 
-// Integer sums over runs: pixels, row sum, twice the column sum (which keeps
-// the run means exact). A plain loop the compiler vectorises, built a second
-// time for AVX-512 and chosen at load time.
-#define KY_PIXEL_SUMS_BODY                                                         \
-    int64_t a = 0, b = 0, c = 0;                                                   \
-    for (size_t i = 0; i < count; ++i) {                                           \
-        const int64_t k = static_cast<int64_t>(runs[i].ce) - runs[i].cb + 1;       \
-        a += k;                                                                    \
-        b += k * runs[i].r;                                                        \
-        c += k * (static_cast<int64_t>(runs[i].cb) + runs[i].ce);                  \
-    }                                                                              \
-    n = a;                                                                         \
-    sr = b;                                                                        \
-    sc2 = c;
-
-static void pixelSumsPlain(const Run* runs, size_t count, int64_t& n, int64_t& sr, int64_t& sc2) { KY_PIXEL_SUMS_BODY }
-
-#if defined(__x86_64__)
-__attribute__((target("avx512f,avx512dq"))) static void pixelSums512(const Run* runs, size_t count, int64_t& n,
-                                                                    int64_t& sr, int64_t& sc2) {
-    KY_PIXEL_SUMS_BODY
-}
-static const bool g_avx512dq = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-#endif
-
-static void pixelSums(const Run* runs, size_t count, int64_t& n, int64_t& sr, int64_t& sc2) {
-#if defined(__x86_64__)
-    if (g_avx512dq) return pixelSums512(runs, count, n, sr, sc2);
-#endif
-    pixelSumsPlain(runs, count, n, sr, sc2);
-}
-
 const Region::Basic& Region::basic() const {
     std::lock_guard lk(cacheM_);
     if (!haveBasic_) {
         int64_t n = 0, sr = 0, sc2 = 0;
-        pixelSums(runs_.data(), runs_.size(), n, sr, sc2);
+        simd::pixelSums(runs_.data(), runs_.size(), n, sr, sc2);
         basic_.area = n;
         basic_.sumRow = static_cast<double>(sr);
         basic_.sumCol = static_cast<double>(sc2) * 0.5;
@@ -154,209 +118,16 @@ static void scanRow(const T* p, int32_t w, T lo, T hi, int32_t y, Runs& out) {
     }
 }
 
-// 8-bit rows are scanned in two steps. A vector loop turns 64 pixels into a
-// mask (lo <= v <= hi as (v - lo) <= (hi - lo) on unsigned bytes) and the
-// mask's transitions into column edges. Four edge slots are written for
-// every block whether it has edges or not (slots past the count are
-// overwritten later): no branch depends on the picture unless a block holds
-// more than four edges. The edges, alternately run starts and ends, then
-// become runs. `e` needs room for w + 72 entries.
-#define KY_ROW_EDGES(MASK64, CTZ)                                                            \
-    const uint8_t range = static_cast<uint8_t>(hi - lo);                                   \
-    int32_t n = 0, x = 0;                                                                  \
-    uint64_t carry = 0;                                                                    \
-    for (; x + 64 <= w; x += 64) {                                                         \
-        const uint64_t m = MASK64(p + x);                                                  \
-        uint64_t t = m ^ ((m << 1) | carry);                                               \
-        carry = m >> 63;                                                                   \
-        const int c = __builtin_popcountll(t);                                             \
-        e[n] = x + CTZ(t);                                                                 \
-        t &= t - 1;                                                                        \
-        e[n + 1] = x + CTZ(t);                                                             \
-        t &= t - 1;                                                                        \
-        e[n + 2] = x + CTZ(t);                                                             \
-        t &= t - 1;                                                                        \
-        e[n + 3] = x + CTZ(t);                                                             \
-        t &= t - 1;                                                                        \
-        for (int k = n + 4; t; ++k) {                                                      \
-            e[k] = x + CTZ(t);                                                             \
-            t &= t - 1;                                                                    \
-        }                                                                                  \
-        n += c;                                                                            \
-    }                                                                                      \
-    for (; x < w; ++x) {                                                                   \
-        const uint64_t b = static_cast<uint8_t>(p[x] - lo) <= range;                       \
-        if (b != carry) e[n++] = x;                                                        \
-        carry = b;                                                                         \
-    }                                                                                      \
-    if (carry) e[n++] = w;                                                                 \
-    return n;
-
-static inline int ctzOr64(uint64_t t) { return t ? __builtin_ctzll(t) : 64; }
-
-#if defined(__x86_64__)
-#define KY_MASK_AVX2(q)                                                                                             \
-    (static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(                                                \
-         _mm256_min_epu8(_mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), vlo), vr),      \
-         _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), vlo)))) |                        \
-     (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(                         \
-          _mm256_min_epu8(_mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>((q) + 32)), vlo), vr), \
-          _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>((q) + 32)), vlo)))))                 \
-      << 32))
-
-__attribute__((target("avx2,bmi,popcnt"))) static int32_t rowEdgesAvx2(const uint8_t* p, int32_t w, uint8_t lo,
-                                                                         uint8_t hi, int32_t* e) {
-    const __m256i vlo = _mm256_set1_epi8(static_cast<char>(lo));
-    const __m256i vr = _mm256_set1_epi8(static_cast<char>(hi - lo));
-    KY_ROW_EDGES(KY_MASK_AVX2, _tzcnt_u64)
-}
-static const bool g_avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                           __builtin_cpu_supports("popcnt");
-
-// With AVX-512 the mask is one compare, and the edge columns of a block are
-// packed by one compress (up to 16 per block without a branch).
-alignas(64) static const uint8_t kLane[64] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-                                              16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
-                                              32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47,
-                                              48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
-
-// (GCC's intrinsic headers build the narrowing casts from deliberately
-// undefined vectors and then warn about them)
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,popcnt"))) static int32_t rowEdgesAvx512(
-    const uint8_t* p, int32_t w, uint8_t lo, uint8_t hi, int32_t* e) {
-    const __m512i vlo = _mm512_set1_epi8(static_cast<char>(lo));
-    const __m512i vr = _mm512_set1_epi8(static_cast<char>(hi - lo));
-    const __m512i lane = _mm512_load_si512(kLane);
-    const uint8_t range = static_cast<uint8_t>(hi - lo);
-    int32_t n = 0, x = 0;
-    uint64_t carry = 0;
-    // beyond 16 edges in a block the rest are written one by one
-    auto rest = [&](uint64_t t, int32_t at, int32_t base) {
-        for (int k = 0; k < 16; ++k) t &= t - 1;
-        for (; t; t &= t - 1) e[at++] = base + __builtin_ctzll(t);
-    };
-    // two blocks per step: their compresses do not wait for each other
-    for (; x + 128 <= w; x += 128) {
-        const uint64_t m0 = _mm512_cmple_epu8_mask(_mm512_sub_epi8(_mm512_loadu_si512(p + x), vlo), vr);
-        const uint64_t m1 = _mm512_cmple_epu8_mask(_mm512_sub_epi8(_mm512_loadu_si512(p + x + 64), vlo), vr);
-        const uint64_t t0 = m0 ^ ((m0 << 1) | carry);
-        const uint64_t t1 = m1 ^ ((m1 << 1) | (m0 >> 63));
-        carry = m1 >> 63;
-        const int c0 = static_cast<int>(_mm_popcnt_u64(t0)), c1 = static_cast<int>(_mm_popcnt_u64(t1));
-        const __m512i p0 = _mm512_maskz_compress_epi8(t0, lane), p1 = _mm512_maskz_compress_epi8(t1, lane);
-        _mm512_storeu_si512(e + n, _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(p0)), _mm512_set1_epi32(x)));
-        if (c0 > 16) rest(t0, n + 16, x);
-        _mm512_storeu_si512(e + n + c0, _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(p1)),
-                                                          _mm512_set1_epi32(x + 64)));
-        if (c1 > 16) rest(t1, n + c0 + 16, x + 64);
-        n += c0 + c1;
-    }
-    for (; x + 64 <= w; x += 64) {
-        const uint64_t m = _mm512_cmple_epu8_mask(_mm512_sub_epi8(_mm512_loadu_si512(p + x), vlo), vr);
-        const uint64_t t = m ^ ((m << 1) | carry);
-        carry = m >> 63;
-        const int c = static_cast<int>(_mm_popcnt_u64(t));
-        const __m512i packed = _mm512_maskz_compress_epi8(t, lane);
-        _mm512_storeu_si512(e + n, _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(packed)),
-                                                     _mm512_set1_epi32(x)));
-        if (c > 16) rest(t, n + 16, x);
-        n += c;
-    }
-    for (; x < w; ++x) {
-        const uint64_t b = static_cast<uint8_t>(p[x] - lo) <= range;
-        if (b != carry) e[n++] = x;
-        carry = b;
-    }
-    if (carry) e[n++] = w;
-    return n;
-}
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-static const bool g_avx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
-                             __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
-
-static inline uint64_t mask16x4(const uint8_t* q, __m128i vlo, __m128i vr) {
-    uint64_t m = 0;
-    for (int k = 0; k < 4; ++k) {
-        __m128i a = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k)), vlo);
-        m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(a, vr), a))))
-             << (16 * k);
-    }
-    return m;
-}
-#define KY_MASK_SSE2(q) mask16x4((q), vlo, vr)
-static int32_t rowEdgesSse2(const uint8_t* p, int32_t w, uint8_t lo, uint8_t hi, int32_t* e) {
-    const __m128i vlo = _mm_set1_epi8(static_cast<char>(lo));
-    const __m128i vr = _mm_set1_epi8(static_cast<char>(hi - lo));
-    KY_ROW_EDGES(KY_MASK_SSE2, ctzOr64)
-}
-#else
-static inline uint64_t mask64(const uint8_t* q, uint8_t lo, uint8_t range) {
-    uint64_t m = 0;
-    for (int k = 0; k < 64; ++k) m |= static_cast<uint64_t>(static_cast<uint8_t>(q[k] - lo) <= range) << k;
-    return m;
-}
-#define KY_MASK_PLAIN(q) mask64((q), lo, range)
-static int32_t rowEdgesPlain(const uint8_t* p, int32_t w, uint8_t lo, uint8_t hi, int32_t* e) {
-    KY_ROW_EDGES(KY_MASK_PLAIN, ctzOr64)
-}
-#endif
-
-#if defined(__x86_64__)
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-// Pairs of edges (start, end + 1) into runs (row, start, end), eight runs
-// per step: two permutes place the row and the edges, one subtraction makes
-// the ends inclusive. Returns the edges consumed.
-__attribute__((target("avx512f"))) static int32_t edgesToRuns512(const int32_t* e, int32_t n, int32_t y, Run* out) {
-    static_assert(sizeof(Run) == 12, "runs are three packed 32-bit values");
-    // index < 16 takes an edge, 16 takes the row (second source)
-    const __m512i lo = _mm512_setr_epi32(16, 0, 1, 16, 2, 3, 16, 4, 5, 16, 6, 7, 16, 8, 9, 16);
-    const __m512i hi = _mm512_setr_epi32(10, 11, 16, 12, 13, 16, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m512i one = _mm512_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1);
-    const __m512i row = _mm512_set1_epi32(y);
-    int32_t i = 0;
-    auto* dst = reinterpret_cast<int32_t*>(out);
-    for (; i + 16 <= n; i += 16, dst += 24) {
-        const __m512i ed = _mm512_sub_epi32(_mm512_loadu_si512(e + i), one);
-        _mm512_storeu_si512(dst, _mm512_permutex2var_epi32(ed, lo, row));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 16),
-                            _mm512_castsi512_si256(_mm512_permutex2var_epi32(ed, hi, row)));
-    }
-    return i;
-}
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-#endif
-
+// 8-bit rows: the row kernel writes the run edges into `edges`, the edge
+// kernel turns them into runs appended to `out`.
 static void scanRow8(const uint8_t* p, int32_t w, uint8_t lo, uint8_t hi, int32_t y, std::vector<int32_t>& edges,
                      Runs& out) {
     if (edges.size() < static_cast<size_t>(w) + 72) edges.resize(static_cast<size_t>(w) + 72);
     int32_t* e = edges.data();
-#if defined(__x86_64__)
-    const int32_t n = g_avx512 ? rowEdgesAvx512(p, w, lo, hi, e)
-                      : g_avx2 ? rowEdgesAvx2(p, w, lo, hi, e)
-                               : rowEdgesSse2(p, w, lo, hi, e);
-#else
-    const int32_t n = rowEdgesPlain(p, w, lo, hi, e);
-#endif
+    const int32_t n = simd::rowEdges(p, w, lo, hi, e);
     const size_t at = out.size();
     out.resize(at + static_cast<size_t>(n / 2));
-    Run* r = out.data() + at;
-    int32_t i = 0;
-#if defined(__x86_64__)
-    if (g_avx512) i = edgesToRuns512(e, n, y, r);
-    r += i / 2;
-#endif
-    for (; i < n; i += 2) *r++ = {y, e[i], e[i + 1] - 1};
+    simd::edgesToRuns(e, n, y, out.data() + at);
 }
 
 Region threshold(const cv::Mat& img, double lo, double hi, Runs runs) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -104,6 +105,24 @@ Region polygon(const std::vector<cv::Point2d>& rowCol);  // points as (row, col)
 Region line(double r1, double c1, double r2, double c2);
 Region clip(const Region& re, int32_t r1, int32_t c1, int32_t r2, int32_t c2);
 Region clipToSize(Region re);  // to the library's clipping size, when set
+// runs given as (row, first, last) triples, in any order
+Region fromTriples(const int32_t* rowBeginEnd, int32_t count);
+// ellipse with half axes ra (along phi) and rb
+Region ellipse(double row, double col, double phi, double ra, double rb);
+// rotated rectangle: centre, angle of the first half axis, half lengths
+Region rectangle2(double row, double col, double phi, double len1, double len2);
+// ring between the radii (either order); the inner rim belongs to it
+Region annulus(double row, double col, double r1, double r2);
+// pixels of the disc from angle start counter-clockwise to end
+Region sector(double row, double col, double radius, double start, double end);
+// 0 convex hull, 1 smallest enclosing circle, 2 largest inner circle,
+// 3 bounding box, 4 smallest rotated rectangle, 5 ellipse of equal moments
+Region shapeTrans(const Region& a, int32_t type);
+// n x 2 CV_64F matrix of (row, column) of every pixel; empty for none
+cv::Mat regionPoints(const Region& a);
+// regions painted with their index + 1 into a w x h image, 8 bits for up
+// to 255 regions and 16 above
+cv::Mat labelImage(const std::vector<const Region*>& parts, int32_t w, int32_t h);
 
 // ------------------------------------------------------------------ sets
 Region unite(const Region& a, const Region& b);
@@ -112,6 +131,9 @@ Region subtract(const Region& a, const Region& b);
 Region complementIn(const Region& a, int32_t r1, int32_t c1, int32_t r2, int32_t c2);
 Region uniteMany(const std::vector<const Region*>& parts);
 Region translate(const Region& a, int32_t dr, int32_t dc);
+// within the clipping size, or from the origin to the region's far corner
+// when clipping is off
+Region complementOf(const Region& a);
 
 // ----------------------------------------------------------- connection
 std::vector<Region> connection(const Region& a, int neighbourhood);
@@ -133,6 +155,8 @@ Region dilate(const Region& a, const Chords& s);
 Region erode(const Region& a, const Chords& s);
 Region opening(const Region& a, const Chords& s);
 Region closing(const Region& a, const Chords& s);
+// op 0 dilation, 1 erosion, 2 opening, 3 closing
+Region morph(const Region& a, const Chords& s, int32_t op);
 Region boundary(const Region& a, int type);
 Region fillUp(const Region& a);
 Region skeleton(const Region& a);
@@ -171,10 +195,29 @@ void moment3(const Region& a, double out[4]);
 // named feature; false when the name is unknown
 bool feature(const Region& a, const std::string& name, double& value);
 const char* featureNames();
+// named feature; KY_ERR_UNKNOWN_FEATURE when the name is unknown
+double featureValue(const Region& a, const std::string& name);
+// names of a ','-separated list, blanks around them dropped; at least one
+std::vector<std::string> splitNames(const char* names);
+// one row per region, one column per name
+cv::Mat featureMatrix(const std::vector<const Region*>& parts, const std::vector<std::string>& names);
+
+// ---------------------------------------------------- select and order
+// indices of the keys inside [lo, hi], in order
+std::vector<size_t> inRange(const std::vector<double>& key, double lo, double hi);
+// indices in (stable) order of the keys
+std::vector<size_t> sortedIndex(const std::vector<double>& key, int32_t descending);
+// by the bounding box's first row then column (byColumn: column first)
+std::vector<size_t> positionOrder(const std::vector<const Region*>& parts, int32_t byColumn, int32_t descending);
+// reading order of characters: lines of overlapping row extents top to
+// bottom, each left to right; empty regions are left out
+std::vector<size_t> characterOrder(const std::vector<const Region*>& parts);
 
 // ----------------------------------------------------------- transforms
 // hom maps (row, col, 1) to (row', col'): 2x3 row-major
 Region affine(const Region& a, const double hom[6]);
 cv::Mat distanceTransform(const Region& a, int metric, int32_t width, int32_t height);
+// scaling about the origin; both factors finite and positive
+Region zoom(const Region& a, double scaleRow, double scaleCol);
 
 }  // namespace ky

@@ -7,46 +7,12 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "kyvision/bitrow.hpp"
 #include "kyvision/core.hpp"
 #include "kyvision/region.hpp"
+#include "kyvision/simd.hpp"
 
 namespace ky {
-
-// ------------------------------------------------------------- shift steps
-#if defined(__x86_64__)
-__attribute__((target("avx512f,avx512vbmi2"))) static void shiftStep512(const uint64_t* x, uint64_t* out, size_t n, int d,
-                                                                          bool dilate) {
-    const __m512i dv = _mm512_set1_epi64(d);
-    for (size_t i = 0; i < n; i += 8) {
-        const __m512i c = _mm512_loadu_si512(x + i);
-        const __m512i up = _mm512_shldv_epi64(c, _mm512_loadu_si512(x + i - 1), dv);
-        const __m512i dn = _mm512_shrdv_epi64(c, _mm512_loadu_si512(x + i + 1), dv);
-        _mm512_storeu_si512(out + i, dilate ? _mm512_or_si512(c, _mm512_or_si512(up, dn))
-                                            : _mm512_and_si512(c, _mm512_and_si512(up, dn)));
-    }
-}
-static const bool g_vbmi2 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vbmi2");
-#endif
-
-static void shiftStepWords(const uint64_t* x, uint64_t* out, size_t n, int d, bool dilate) {
-    for (size_t i = 0; i < n; ++i) {
-        const uint64_t up = (x[i] << d) | (x[i - 1] >> (64 - d));
-        const uint64_t dn = (x[i] >> d) | (x[i + 1] << (64 - d));
-        out[i] = dilate ? (x[i] | up | dn) : (x[i] & up & dn);
-    }
-}
-
-static void shiftStep(const uint64_t* x, uint64_t* out, size_t n, int d, bool dilate) {
-#if defined(__x86_64__)
-    if (g_vbmi2) return shiftStep512(x, out, n, d, dilate);
-#endif
-    shiftStepWords(x, out, n, d, dilate);
-}
 
 Chords rectChords(int32_t width, int32_t height) {
     check(width >= 1 && height >= 1, KY_ERR_BAD_ARGUMENT);
@@ -278,7 +244,7 @@ public:
                     lo = std::min(lo, rlo);
                     hi = std::max(hi, rhi);
                 }
-                orWords(acc_.data() + rlo, w + rlo, rhi - rlo + 1);
+                simd::orWords(acc_.data() + rlo, w + rlo, rhi - rlo + 1);
             } else {
                 if (first) {
                     lo = rlo;
@@ -290,7 +256,7 @@ public:
                     for (int64_t k = std::min(hi, rhi) + 1; k <= hi; ++k) acc_[static_cast<size_t>(k)] = 0;
                     lo = std::max(lo, rlo);
                     hi = std::min(hi, rhi);
-                    if (lo <= hi) andWords(acc_.data() + lo, w + lo, hi - lo + 1);
+                    if (lo <= hi) simd::andWords(acc_.data() + lo, w + lo, hi - lo + 1);
                 }
                 if (lo > hi) return;
             }
@@ -345,7 +311,7 @@ private:
                 while (w < t) {
                     const int64_t d = std::min<int64_t>({t - w, 2 * w + 1, 63});
                     uint64_t* o = w + d == t ? dst : (src == extraRow(1) ? extraRow(2) : extraRow(1));
-                    shiftStep(src, o, nw8_, static_cast<int>(d), sign_ > 0);
+                    simd::shiftStep(src, o, nw8_, static_cast<int>(d), sign_ > 0);
                     src = o;
                     w += d;
                 }
@@ -498,6 +464,16 @@ Region erode(const Region& a, const Chords& s) {
         for (const Iv& iv : acc) out.push_back({static_cast<int32_t>(y), iv.s, iv.e});
     }
     return Region(std::move(out));
+}
+
+Region morph(const Region& a, const Chords& s, int32_t op) {
+    switch (op) {
+    case 0: return dilate(a, s);
+    case 1: return erode(a, s);
+    case 2: return opening(a, s);
+    case 3: return closing(a, s);
+    default: fail(KY_ERR_BAD_ARGUMENT);
+    }
 }
 
 Region opening(const Region& a, const Chords& s) { return dilate(erode(a, s), s); }

@@ -32,7 +32,7 @@ void demo_files(Kernel& k) {
     c.number = number;
     std::copy(a.begin(), a.end(), c.a);
     std::copy(v.begin(), v.end(), c.v);
-    Completion done = k.call(calls::kWriteFile, c, 3000);
+    Completion done = k.call(2, c, 3000);
     return done.done && done.status == 0 ? done.r[0] : ~0ull;
   };
   std::uint64_t path = k.put_string(name);

@@ -34,21 +34,32 @@ std::int32_t Dispatcher::run_handler(Call& c) {
 
 // Writes the completion record when its tag matches. The record lives at a
 // kernel-side address that the kernel chose; a bad one is caught by the
-// guard like a faulting handler and only costs this record.
+// guard like a faulting handler and only costs this record. A record that is
+// not 4-byte aligned is written too, its 32-bit fields byte by byte, with the
+// same order: tag read first, status stored before the done flag.
 void Dispatcher::complete(hc::Queue& q, hc::Entry& e, const KernelMemory& mem, std::int32_t status) {
   std::uint64_t addr = e.completion;
   if (addr == 0) return;
   std::uint32_t tag = e.tag;
   platform::FaultInfo fault;
-  // A record the kernel cannot have made (not 4-byte aligned) gets nothing.
-  if (reinterpret_cast<std::uintptr_t>(mem.translate(addr)) % alignof(hc::CompletionRecord) != 0) return;
+  auto* at = static_cast<std::uint8_t*>(mem.translate(addr));
+  bool aligned = reinterpret_cast<std::uintptr_t>(at) % alignof(hc::CompletionRecord) == 0;
   bool ok = platform::guarded([&] {
-    auto* rec = static_cast<hc::CompletionRecord*>(mem.translate(addr));
-    if (shm::load_acquire(&rec->tag) != tag) return;
-    if (shm::load_relaxed(&rec->mark_request) != 0) shm::store_relaxed(&q.header.completion_mark, std::uint8_t{1});
-    shm::store_relaxed(&rec->status, status);
+    auto* rec = reinterpret_cast<hc::CompletionRecord*>(at);
+    std::uint32_t rec_tag;
+    if (aligned) {
+      rec_tag = shm::load_acquire(&rec->tag);
+    } else {
+      std::memcpy(&rec_tag, at + offsetof(hc::CompletionRecord, tag), sizeof(rec_tag));
+      shm::acquire_fence();
+    }
+    if (rec_tag != tag) return;
+    if (shm::load_relaxed(at + offsetof(hc::CompletionRecord, mark_request)) != 0)
+      shm::store_relaxed(&q.header.completion_mark, std::uint8_t{1});
+    if (aligned) shm::store_relaxed(&rec->status, status);
+    else std::memcpy(at + offsetof(hc::CompletionRecord, status), &status, sizeof(status));
     // Pairs with the kernel's acquire load of the done flag.
-    shm::publish(&rec->done, std::uint8_t{1});
+    shm::publish(at + offsetof(hc::CompletionRecord, done), std::uint8_t{1});
   }, &fault);
   if (!ok) rtlink::crash_dump_filter(messages_, fault);
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -100,15 +101,17 @@ std::int32_t close_call(FileService& svc, Call& c) {
   return ok ? 0 : err::kCannotWrite;
 }
 
-// 2 and 3: write and read. A0 buffer (guarded, the whole element size x
-// count range in one window); V0 handle; V1 element size; V2 count.
+// 2 and 3: write and read. A0 buffer (guarded: from its start, at most
+// what lies inside the accepted part of its window is transferred); V0
+// handle; V1 element size; V2 count.
 template <bool Write>
 std::int32_t transfer_call(FileService& svc, Call& c) {
-  std::uint64_t size = c.v(1), count = c.v(2), bytes = 0;
+  std::uint64_t size = c.v(1), count = c.v(2);
   c.set_r0(0);
-  if (__builtin_mul_overflow(size, count, &bytes)) return 0;
-  void* buf = c.buffer(0, bytes);
-  if (!buf) return 0;
+  std::uint64_t room = c.memory().guarded_extent(c.a(0));
+  if (room == 0) return 0;
+  if (size != 0 && count > room / size) count = room / size;  // whole elements inside the window
+  void* buf = c.address(0);
   OpenFile f = open_file(svc, c.v(0));
   if (!f) return 0;
   std::size_t n = Write ? std::fwrite(buf, size, count, f.stream()) : std::fread(buf, size, count, f.stream());
@@ -199,11 +202,11 @@ std::int32_t make_path_call(FileService& svc, Call& c) {
 
 // ---------------------------------------------------------------- searches
 
-// 20: find first. A0 pattern, A1 find-data record.
+// 20: find first. A0 pattern, A1 find-data record (touched only when an
+// entry was found). The search is in the table before the record is
+// written: a record address that faults leaves it there until the stop.
 std::int32_t find_first_call(FileService& svc, Call& c) {
   KernelText pattern = c.text(0);
-  void* out = c.address(1);
-  hostcall::probe_writable(out, sizeof(FindData));
   c.set_r0(static_cast<std::int64_t>(kInvalidSearch));
   auto p = host_path(svc, pattern);
   if (!p) return 0;
@@ -213,8 +216,10 @@ std::int32_t find_first_call(FileService& svc, Call& c) {
   if (!s->next_entry(fd)) return 0;
   auto slot = std::make_shared<SearchSlot>();
   slot->search = std::move(*s);
+  std::uint64_t h = svc.searches.add(std::move(slot));
+  void* out = c.address(1);
   std::memcpy(out, &fd, sizeof(fd));
-  c.set_r0(static_cast<std::int64_t>(svc.searches.add(std::move(slot))));
+  c.set_r0(static_cast<std::int64_t>(h));
   return 0;
 }
 
@@ -242,16 +247,23 @@ std::int32_t find_close_call(FileService& svc, Call& c) {
 
 // ---------------------------------------------------------------- texts
 
+// A converter whose call faulted is closed by the next conversion on the
+// same thread (the fault jumped past the close).
+thread_local iconv_t t_open_converter = reinterpret_cast<iconv_t>(-1);
+
 // 14: convert character set. A0 source encoding, A1 target encoding, A2
-// input, A3 output; V0 input length, V1 output size.
+// input, A3 output; V0 input length, V1 output size. The buffers are
+// touched only once the converter is open.
 std::int32_t convert_call(FileService& svc, Call& c) {
+  if (t_open_converter != reinterpret_cast<iconv_t>(-1)) {
+    iconv_close(t_open_converter);
+    t_open_converter = reinterpret_cast<iconv_t>(-1);
+  }
   KernelText from = c.text(0);
   KernelText to = c.text(1);
   char* in = c.address_as<char>(2);
   char* out = c.address_as<char>(3);
   std::uint64_t in_len = c.v(0), out_len = c.v(1);
-  if (in) hostcall::probe_readable(in, in_len);
-  hostcall::probe_writable(out, out_len);
   iconv_t cd = reinterpret_cast<iconv_t>(-1);
   if (from.terminated && to.terminated) {
     std::string f(from.view()), t(to.view());
@@ -262,6 +274,9 @@ std::int32_t convert_call(FileService& svc, Call& c) {
     c.set_r0_u32(err::kConversionFailed);
     return 0;
   }
+  t_open_converter = cd;
+  if (in) hostcall::probe_readable(in, in_len);
+  hostcall::probe_writable(out, out_len);
   std::memset(out, 0, out_len);
   std::size_t out_left = out_len;
   char* op = out;
@@ -273,6 +288,7 @@ std::int32_t convert_call(FileService& svc, Call& c) {
   } else {
     r = iconv(cd, nullptr, nullptr, &op, &out_left);
   }
+  t_open_converter = reinterpret_cast<iconv_t>(-1);
   iconv_close(cd);
   if (r == static_cast<std::size_t>(-1)) {
     svc.messages.post_any_thread("iconv() failed\n");
@@ -288,7 +304,7 @@ inline constexpr std::int64_t kLatestTextTime = 32535215999;
 inline constexpr std::size_t kTimeTextSize = 26;
 
 // 13: time to text. A0 buffer (26 bytes), V0 time.
-std::int32_t time_text_call(FileService& svc, Call& c) {
+std::int32_t time_text_call(FileService&, Call& c) {
   char* out = c.address_as<char>(0);
   hostcall::probe_writable(out, kTimeTextSize);
   auto t = static_cast<std::int64_t>(c.v(0));
@@ -310,22 +326,30 @@ std::int32_t time_text_call(FileService& svc, Call& c) {
   return 0;
 }
 
+// The longest text a format within the kernel text bound can produce:
+// every conversion of a 4096-byte format expands to well under this.
+inline constexpr std::size_t kMaxFormattedTime = 65536;
+
 // 18: format local time. A0 buffer, A1 format, V0 buffer size (32-bit), V1
-// time. R0: characters written without the NUL, 0 when it did not fit.
-std::int32_t format_time_call(FileService& svc, Call& c) {
+// time. R0: characters written without the NUL, 0 when it did not fit. Only
+// the bytes of the text and its NUL are written.
+std::int32_t format_time_call(FileService&, Call& c) {
   char* out = c.address_as<char>(0);
   KernelText format = c.text(1);
   std::uint32_t size = c.v_u32(0);
-  hostcall::probe_writable(out, size);
   c.set_r0(0);
   struct tm tm;
-  time_t tt = static_cast<time_t>(static_cast<std::int64_t>(c.v(1)));
+  time_t tt = static_cast<time_t>(c.v_i64(1));
   if (!format.terminated || !localtime_r(&tt, &tm)) {
     if (size) out[0] = '\0';
     return 0;
   }
   std::string f(format.view());
-  c.set_r0(static_cast<std::int64_t>(std::strftime(out, size, f.c_str(), &tm)));
+  std::string text(std::min<std::size_t>(size, kMaxFormattedTime), '\0');
+  std::size_t n = text.empty() ? 0 : std::strftime(text.data(), text.size(), f.c_str(), &tm);
+  if (n == 0) return 0;  // did not fit (or nothing to write)
+  std::memcpy(out, text.data(), n + 1);
+  c.set_r0(static_cast<std::int64_t>(n));
   return 0;
 }
 

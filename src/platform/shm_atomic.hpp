@@ -62,5 +62,8 @@ inline void store_u64_split(void* base, std::size_t off, std::uint64_t v) {
 }
 
 inline void full_barrier() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+// After plain reads of a record the other side published: pairs with its
+// release (or full barrier) before the publishing store.
+inline void acquire_fence() { std::atomic_thread_fence(std::memory_order_acquire); }
 
 }  // namespace shm

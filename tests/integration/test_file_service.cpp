@@ -557,7 +557,7 @@ TEST_F(FileService, BadKernelAddressesNeverLeaveAnythingOpen) {
   };
   for (auto& f : faulting) {
     SCOPED_TRACE(f.what);
-    auto done = kernel().call(calls::kCloseFile, f.c);
+    auto done = kernel().call(1, f.c);
     EXPECT_TRUE(done.done);
     EXPECT_EQ(done.status, err::kHostCallFaulted);
   }

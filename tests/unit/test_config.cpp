@@ -1,11 +1,15 @@
 // Configuration file, autorun entry and the persisted "Running" value.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "platform/le.hpp"
@@ -199,6 +203,110 @@ TEST_F(ConfigTest, CardConfigurationWriteLeavesHigherIndexes) {
   config::Config back = config::read_configuration(exe_dir);
   EXPECT_EQ(back.vcardname[0], "enp3s0");
   EXPECT_EQ(back.pcinum, 1u);
+}
+
+TEST_F(ConfigTest, TenMegabyteFileIsReadAndWrittenWhole) {
+  // Mostly lines that are no keys of ours, in a section before [config] and
+  // inside it; the keys the host reads sit at the end of the file.
+  std::string body;
+  for (int i = 0; body.size() < (5u << 20); ++i) body += "filler" + std::to_string(i) + "=some text to skip\r\n";
+  std::string text = "[other]\r\n" + body + "[config]\r\n" + body;
+  text += "memory=12345\r\nvcardnum=8\r\nvcardname7=eth7\r\npcinum=16\r\npciid15=77\r\nkfmname=big.kfm\r\n";
+  ASSERT_GE(text.size(), 10u << 20);
+  {
+    std::ofstream f(ini_path(), std::ios::binary);
+    f << text;
+  }
+  config::Config c = config::read_configuration(exe_dir);
+  EXPECT_EQ(c.memory, 12345);
+  EXPECT_EQ(c.vcardnum, 8u);
+  EXPECT_EQ(c.vcardname[7], "eth7");
+  EXPECT_EQ(c.pciid[15], 77u);
+  EXPECT_EQ(c.kfmname, "big.kfm");
+  EXPECT_EQ(c.cpuusage, 1000u);
+  EXPECT_TRUE(messages.empty());
+
+  c.cpuusage = 500;
+  c.vcardname[7] = "eth8";
+  EXPECT_TRUE(config::write_configuration(c, "/opt/rthost/rthost").file_ok);
+  EXPECT_TRUE(config::write_card_configuration(c));
+  config::Config back = config::read_configuration(exe_dir);
+  EXPECT_EQ(back.cpuusage, 500u);
+  EXPECT_EQ(back.vcardname[7], "eth8");
+  EXPECT_EQ(back.memory, 12345);
+  EXPECT_EQ(read_file(ini_path()).rfind("[other]\r\n" + body + "[config]\r\n" + body, 0), 0u)
+      << "every other line stays";
+}
+
+// Runs f on a thread; when it has not returned after a generous time, opens
+// the FIFO at fifo for writing (which releases an open blocked on it) so the
+// test fails instead of hanging.
+template <typename F>
+auto with_watchdog(const std::string& fifo, F f) {
+  auto result = std::async(std::launch::async, f);
+  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "blocked on " << fifo;
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    result.wait();
+    if (fd >= 0) ::close(fd);
+  }
+  return result.get();
+}
+
+TEST_F(ConfigTest, SpecialFileInPlaceOfTheConfigurationIsLeftAloneAndGivesDefaults) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& path);
+    mode_t type;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, S_IFIFO},
+      {"a directory", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, S_IFDIR},
+      {"a link to a device", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); }, S_IFLNK},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::filesystem::remove_all(ini_path());
+    messages.clear();
+    k.make(ini_path());
+
+    config::Config c = with_watchdog(ini_path(), [&] { return config::read_configuration(exe_dir); });
+    EXPECT_EQ(c.memory, 268435456);
+    EXPECT_EQ(c.kfmname, "rtkernel.kfm");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(ini_path()), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("not a regular file"), std::string::npos) << messages[0];
+
+    messages.clear();
+    config::WriteResult w =
+        with_watchdog(ini_path(), [&] { return config::write_configuration(c, "/opt/rthost/rthost"); });
+    EXPECT_FALSE(w.file_ok);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_NE(messages[0].find("not a regular file"), std::string::npos) << messages[0];
+    EXPECT_EQ(messages[1], "Write TervaneRtConfig.ini fail.\r\n");
+
+    struct stat st;
+    ASSERT_EQ(::lstat(ini_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, k.type) << "left as it was";
+  }
+}
+
+TEST_F(ConfigTest, LinkAsTheConfigurationIsNotWrittenThrough) {
+  const std::string target = dir.file("elsewhere.ini");
+  {
+    std::ofstream f(target, std::ios::binary);
+    f << "[config]\r\nmemory=5\r\n";
+  }
+  ASSERT_EQ(::symlink(target.c_str(), ini_path().c_str()), 0);
+  config::Config c = config::read_configuration(exe_dir);
+  c.memory = 6;
+  EXPECT_FALSE(config::write_configuration(c, "/opt/rthost/rthost").file_ok);
+  EXPECT_FALSE(config::write_card_configuration(c));
+  EXPECT_EQ(read_file(target), "[config]\r\nmemory=5\r\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(ini_path()));
+  ASSERT_FALSE(messages.empty());
+  EXPECT_NE(messages[0].find("not a regular file"), std::string::npos) << messages[0];
 }
 
 class AutorunTest : public ConfigTest {

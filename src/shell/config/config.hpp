@@ -96,8 +96,10 @@ struct Config {
 // 0, overflow gives 4294967295, a minus sign negates modulo 2^32.
 std::uint32_t parse_unsigned(std::string_view text);
 
-// Reads the configuration file in exe_dir (which ends with '/'). A missing
-// file or key gives the defaults.
+// Reads the configuration file in exe_dir (which ends with '/') once. A
+// missing file or key gives the defaults; a file that cannot be read, or
+// anything but a regular file in its place (left as it is), is reported in
+// the message view and gives the defaults as well.
 Config read_configuration(const std::string& exe_dir);
 
 // Where the autorun entry is: $XDG_CONFIG_HOME/autostart/TervaneRt410.desktop
@@ -116,16 +118,18 @@ enum class AutorunResult {
 AutorunResult update_autorun(bool enabled, const std::string& exe_path);
 
 struct WriteResult {
-  bool file_ok = false;  // the first write ("memory") succeeded
+  bool file_ok = false;  // the configuration file was written
   AutorunResult autorun = AutorunResult::kUnchanged;
 };
-// Writes the general keys to cfg.config_path and updates the autorun entry
-// for exe_path. A failed first write adds kWriteFailedText to the message
-// view; the caller shows kAutorunFailedText when autorun is kFailed.
+// Writes the general keys to cfg.config_path (one rewrite of the file) and
+// updates the autorun entry for exe_path. A failed write adds
+// kWriteFailedText to the message view (after the cause when something else
+// than a regular file is in the way: it is never written through); the
+// caller shows kAutorunFailedText when autorun is kFailed.
 WriteResult write_configuration(const Config& cfg, const std::string& exe_path);
 
 // Writes the card keys; false (and kWriteFailedText in the message view)
-// when the first write ("pcinum") fails.
+// when the file cannot be written.
 bool write_card_configuration(const Config& cfg);
 
 // Persisted state "Running" (section "State") in the per-user application

@@ -302,12 +302,16 @@ struct Field {
 };
 
 constexpr Access kNoValue{nullptr, nullptr};
+// Shown in MiB.
+constexpr Access kMemory{[](const Config& c) -> long long { return c.memory / 1048576; },
+                         [](Config& c, long long mb) { c.memory = mb * 1048576; }};
+// Shown as a signed number.
+constexpr Access kPassword{[](const Config& c) -> long long { return static_cast<std::int32_t>(c.operpassword); },
+                           [](Config& c, long long v) { c.operpassword = static_cast<std::uint32_t>(v); }};
 
 // The fields in screen order; check boxes last.
 const Field kFields[] = {
-    {1018, Kind::kInteger, "Total Memery", "mbytes", 32, 2000,
-     {[](const Config& c) -> long long { return c.memory / 1048576; },
-      [](Config& c, long long mb) { c.memory = mb * 1048576; }}},
+    {1018, Kind::kInteger, "Total Memery", "mbytes", 32, 2000, kMemory},
     {1035, Kind::kKernelFile, "Kernel file", "", 0, 0, kNoValue},
     {1019, Kind::kTenths, "Cpu Usage", "%", 10, 2000, member<&Config::cpuusage>(), true},
     {1020, Kind::kInteger, "Hmi num", "1-4", 1, 4, member<&Config::hminum>()},
@@ -323,9 +327,7 @@ const Field kFields[] = {
     {1032, Kind::kInteger, "Eth num", "0-12", 0, 12, member<&Config::ethportmax>()},
     {1033, Kind::kInteger, "Ethcustom num", "0-12", 0, 12, member<&Config::ethcustommax>()},
     {1036, Kind::kInteger, "3Dsolid num", "16-512", 16, 512, member<&Config::solid3dmax>()},
-    {1037, Kind::kInteger, "OperatorPassword", "", 1, 0,
-     {[](const Config& c) -> long long { return static_cast<std::int32_t>(c.operpassword); },
-      [](Config& c, long long v) { c.operpassword = static_cast<std::uint32_t>(v); }}},
+    {1037, Kind::kInteger, "OperatorPassword", "", 1, 0, kPassword},
     {1029, Kind::kSwitch, "AutoRunApp", "", 0, 0, member<&Config::autorunapp>()},
     {1030, Kind::kSwitch, "AutoRunRT", "", 0, 0, member<&Config::autorunrt>()},
     {1034, Kind::kSwitch, "RtLogSave", "", 0, 0, member<&Config::rtlogsave>()},

@@ -275,164 +275,197 @@ void Device::drop_events() {
   }
 }
 
+namespace {
+
+// The reply data of the requests that answer with a zeroed block.
+std::vector<std::uint8_t> small_out(std::uint32_t n, std::uint32_t out_len) { return zeros(std::min(n, out_len)); }
+
+}  // namespace
+
+Device::Handler Device::handler_for(std::uint32_t code) {
+  static const std::map<std::uint32_t, Handler> table{
+      {IOCTL_RT_START_KERNEL, &Device::on_start_kernel},
+      {IOCTL_RT_SERVICES_READY, &Device::on_services_ready},
+      {IOCTL_RT_STOP_KERNEL, &Device::on_stop_kernel},
+      {IOCTL_RT_TEST, &Device::on_test},
+      {IOCTL_RT_NOTIFY, &Device::on_notify},
+      {IOCTL_RT_GET_IDENTITY, &Device::on_get_identity},
+      {IOCTL_RT_MAP_SHARED_BLOCK, &Device::on_map_shared_block},
+      {IOCTL_RT_MAP_HOST_SHARED, &Device::on_map_host_shared},
+      {IOCTL_RT_MAP_KERNEL_WINDOW, &Device::on_map_kernel_window},
+      {IOCTL_RT_GET_ADAPTER, &Device::on_get_adapter},
+      {IOCTL_RT_LOAD_BOOT_IMAGE, &Device::on_load_boot_image},
+      {IOCTL_RT_WAIT_RING, &Device::on_wait},
+      {IOCTL_RT_WAIT_VISION, &Device::on_wait},
+  };
+  auto it = table.find(code);
+  return it == table.end() ? nullptr : it->second;
+}
+
 Device::Reply Device::handle(std::uint32_t code, const std::vector<std::uint8_t>& in, std::uint32_t out_len,
                              int fd_in, std::uint64_t peer) {
-  Reply rep;
+  Request req{code, in, out_len, fd_in, peer, StartBehaviour{}};
   bool failing;
-  StartBehaviour start;
   {
     std::lock_guard<std::mutex> g(mu_);
     ++ioctl_counts_[code];
     failing = opt_.fail_codes.count(code) != 0;
-    start = opt_.start;
+    req.start = opt_.start;
   }
-  auto fail = [&] {
-    if (fd_in >= 0) ::close(fd_in);
+  Reply rep;
+  Handler h = handler_for(code);
+  if (failing || !h || !(this->*h)(req, rep)) {
     rep.result = 1;
     rep.out.clear();
-    return rep;
-  };
-  if (failing) return fail();
-  sb::View v(shared_block_->view);
-  auto small_out = [&](std::uint32_t n) { rep.out = zeros(std::min(n, out_len)); };
-
-  switch (code) {
-    case IOCTL_RT_START_KERNEL: {
-      if (start == StartBehaviour::Refuse) return fail();
-      stop_kernel();
-      kernel_->stop_.store(false, std::memory_order_release);
-      kernel_->reset_allocations();
-      std::memset(host_shared_->view, 0, mbx::kMailboxAreaSize);
-      std::uint64_t region = opt_.host_call_region;
-      if (region + hc::kRegionSize <= host_shared_->size) std::memset(host_shared_->view + region, 0, hc::kRegionSize);
-      v.set(sb::kKernelStarted, 0);
-      if (opt_.kernel_error_code) v.set(sb::kKernelErrorCode, opt_.kernel_error_code);
-      if (start != StartBehaviour::NoRtState) v.set(sb::kRtState, 1);
-      if (start != StartBehaviour::NoRegion) v.set(sb::kHostCallRegionOffset, region);
-      std::uint32_t rt = v.get(sb::kRtProcessorIndex) % 64;
-      for (std::size_t i = 0; i < 64; ++i) v.set(sb::kProcessorReady, i, 0);
-      v.set(sb::kProcessorReady, rt, 1);
-      running_.store(start != StartBehaviour::NoRtState, std::memory_order_release);
-      small_out(32);
-      break;
-    }
-    case IOCTL_RT_SERVICES_READY:
-      if (running_.load(std::memory_order_acquire) && start != StartBehaviour::NoStartedFlag) {
-        v.set(sb::kKernelStarted, 1);
-        start_program();
-      }
-      small_out(32);
-      break;
-    case IOCTL_RT_STOP_KERNEL:
-      stop_kernel();
-      // A stopped kernel posts nothing: the events of the run go (the host's
-      // threads register theirs again at their next wait).
-      drop_events();
-      small_out(32);
-      break;
-    case IOCTL_RT_TEST:
-      small_out(32);
-      break;
-    case IOCTL_RT_NOTIFY:
-      {
-        std::lock_guard<std::mutex> g(notify_mu_);
-        notifies_.fetch_add(1, std::memory_order_acq_rel);
-      }
-      notify_cv_.notify_all();
-      break;
-    case IOCTL_RT_GET_IDENTITY:
-      if (out_len < 8) return fail();
-      rep.out = zeros(8);
-      le::put64(rep.out.data(), opt_.identity);
-      break;
-    case IOCTL_RT_MAP_SHARED_BLOCK:
-      if (out_len < 8) return fail();
-      rep.out = zeros(8);
-      le::put64(rep.out.data(), shared_block_->size);
-      rep.fds[rep.nfds++] = ::dup(shared_block_->fd);
-      break;
-    case IOCTL_RT_MAP_HOST_SHARED:
-      if (out_len < 16) return fail();
-      small_out(32);
-      le::put64(rep.out.data(), host_shared_->size);
-      le::put64(rep.out.data() + 8, opt_.host_shared_fixed);
-      rep.fds[rep.nfds++] = ::dup(host_shared_->fd);
-      break;
-    case IOCTL_RT_MAP_KERNEL_WINDOW: {
-      if (out_len < 16) return fail();
-      std::uint64_t ks = v.get(sb::kKernelWindowRequested);
-      std::uint64_t ds = v.get(sb::kDataWindowSize);
-      if (ks == 0) ks = 0x10000000;
-      if (ds == 0) ds = 0x10000000;
-      constexpr std::uint64_t kMaxWindow = 1ull << 36;
-      if (ks > kMaxWindow || ds > kMaxWindow) return fail();
-      auto kw = make_memfile("rtsim-kernel-window", ks);
-      auto dw = make_memfile("rtsim-data-window", ds);
-      if (!kw || !dw) return fail();
-      {
-        std::lock_guard<std::mutex> g(mu_);
-        kernel_window_ = kw;
-        data_window_ = dw;
-      }
-      v.set(sb::kOutsideWindowOffset, opt_.data_host_base - kDataWindowBase);
-      small_out(32);
-      le::put64(rep.out.data(), ks);
-      le::put64(rep.out.data() + 8, ds);
-      rep.fds[rep.nfds++] = ::dup(kw->fd);
-      rep.fds[rep.nfds++] = ::dup(dw->fd);
-      break;
-    }
-    case IOCTL_RT_GET_ADAPTER: {
-      if (in.size() < 4 || out_len < kAdapterEntrySize) return fail();
-      std::uint32_t idx = le::u32(in.data());
-      auto list = adapters();
-      rep.out = zeros(kAdapterEntrySize);
-      if (idx >= list.size()) {
-        le::put32(rep.out.data(), static_cast<std::uint32_t>(-1));
-        break;
-      }
-      const Adapter& a = list[idx];
-      std::string text = a.description + a.name;
-      text.resize(std::min<std::size_t>(text.size(), kAdapterEntrySize - 13));
-      le::put32(rep.out.data(), 0);
-      le::put32(rep.out.data() + 4, static_cast<std::uint32_t>(a.description.size()));
-      std::memcpy(rep.out.data() + 12, text.data(), text.size());
-      break;
-    }
-    case IOCTL_RT_LOAD_BOOT_IMAGE:
-      if (in.size() > 4096) return fail();
-      {
-        std::lock_guard<std::mutex> g(mu_);
-        boot_image_ = in;
-      }
-      small_out(32);
-      break;
-    case IOCTL_RT_WAIT_RING:
-    case IOCTL_RT_WAIT_VISION: {
-      if (in.size() != kWaitInputSize || fd_in < 0) return fail();
-      std::uint32_t id = le::u32(in.data());
-      std::uint64_t handle = le::u64(in.data() + 4);
-      std::uint64_t key = (peer << 32) ^ handle;
-      register_event(code == IOCTL_RT_WAIT_RING ? ring_regs_ : vision_regs_, id, key, fd_in);
-      fd_in = -1;
-      rep.out = in;
-      rep.out.resize(std::min<std::size_t>(rep.out.size(), out_len));
-      break;
-    }
-    default:
-      return fail();
   }
-  if (fd_in >= 0) ::close(fd_in);
+  if (req.fd_in >= 0) ::close(req.fd_in);
   return rep;
 }
 
+bool Device::on_start_kernel(Request& r, Reply& rep) {
+  if (r.start == StartBehaviour::Refuse) return false;
+  stop_kernel();
+  kernel_->stop_.store(false, std::memory_order_release);
+  kernel_->reset_allocations();
+  std::memset(host_shared_->view, 0, mbx::kMailboxAreaSize);
+  std::uint64_t region = opt_.host_call_region;
+  if (region + hc::kRegionSize <= host_shared_->size) std::memset(host_shared_->view + region, 0, hc::kRegionSize);
+  sb::View v(shared_block_->view);
+  v.set(sb::kKernelStarted, 0);
+  if (opt_.kernel_error_code) v.set(sb::kKernelErrorCode, opt_.kernel_error_code);
+  if (r.start != StartBehaviour::NoRtState) v.set(sb::kRtState, 1);
+  if (r.start != StartBehaviour::NoRegion) v.set(sb::kHostCallRegionOffset, region);
+  std::uint32_t rt = v.get(sb::kRtProcessorIndex) % 64;
+  for (std::size_t i = 0; i < 64; ++i) v.set(sb::kProcessorReady, i, 0);
+  v.set(sb::kProcessorReady, rt, 1);
+  running_.store(r.start != StartBehaviour::NoRtState, std::memory_order_release);
+  rep.out = small_out(32, r.out_len);
+  return true;
+}
+
+bool Device::on_services_ready(Request& r, Reply& rep) {
+  if (running_.load(std::memory_order_acquire) && r.start != StartBehaviour::NoStartedFlag) {
+    sb::View(shared_block_->view).set(sb::kKernelStarted, 1);
+    start_program();
+  }
+  rep.out = small_out(32, r.out_len);
+  return true;
+}
+
+bool Device::on_stop_kernel(Request& r, Reply& rep) {
+  stop_kernel();
+  // A stopped kernel posts nothing: the events of the run go (the host's
+  // threads register theirs again at their next wait).
+  drop_events();
+  rep.out = small_out(32, r.out_len);
+  return true;
+}
+
+bool Device::on_test(Request& r, Reply& rep) {
+  rep.out = small_out(32, r.out_len);
+  return true;
+}
+
+bool Device::on_notify(Request&, Reply&) {
+  {
+    std::lock_guard<std::mutex> g(notify_mu_);
+    notifies_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  notify_cv_.notify_all();
+  return true;
+}
+
+bool Device::on_get_identity(Request& r, Reply& rep) {
+  if (r.out_len < 8) return false;
+  rep.out = zeros(8);
+  le::put64(rep.out.data(), opt_.identity);
+  return true;
+}
+
+bool Device::on_map_shared_block(Request& r, Reply& rep) {
+  if (r.out_len < 8) return false;
+  rep.out = zeros(8);
+  le::put64(rep.out.data(), shared_block_->size);
+  rep.fds[rep.nfds++] = ::dup(shared_block_->fd);
+  return true;
+}
+
+bool Device::on_map_host_shared(Request& r, Reply& rep) {
+  if (r.out_len < 16) return false;
+  rep.out = small_out(32, r.out_len);
+  le::put64(rep.out.data(), host_shared_->size);
+  le::put64(rep.out.data() + 8, opt_.host_shared_fixed);
+  rep.fds[rep.nfds++] = ::dup(host_shared_->fd);
+  return true;
+}
+
+bool Device::on_map_kernel_window(Request& r, Reply& rep) {
+  if (r.out_len < 16) return false;
+  sb::View v(shared_block_->view);
+  std::uint64_t ks = v.get(sb::kKernelWindowRequested);
+  std::uint64_t ds = v.get(sb::kDataWindowSize);
+  if (ks == 0) ks = 0x10000000;
+  if (ds == 0) ds = 0x10000000;
+  constexpr std::uint64_t kMaxWindow = 1ull << 36;
+  if (ks > kMaxWindow || ds > kMaxWindow) return false;
+  auto kw = make_memfile("rtsim-kernel-window", ks);
+  auto dw = make_memfile("rtsim-data-window", ds);
+  if (!kw || !dw) return false;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    kernel_window_ = kw;
+    data_window_ = dw;
+  }
+  v.set(sb::kOutsideWindowOffset, opt_.data_host_base - kDataWindowBase);
+  rep.out = small_out(32, r.out_len);
+  le::put64(rep.out.data(), ks);
+  le::put64(rep.out.data() + 8, ds);
+  rep.fds[rep.nfds++] = ::dup(kw->fd);
+  rep.fds[rep.nfds++] = ::dup(dw->fd);
+  return true;
+}
+
+bool Device::on_get_adapter(Request& r, Reply& rep) {
+  if (r.in.size() < 4 || r.out_len < kAdapterEntrySize) return false;
+  std::uint32_t idx = le::u32(r.in.data());
+  auto list = adapters();
+  rep.out = zeros(kAdapterEntrySize);
+  if (idx >= list.size()) {
+    le::put32(rep.out.data(), static_cast<std::uint32_t>(-1));
+    return true;
+  }
+  const Adapter& a = list[idx];
+  std::string text = a.description + a.name;
+  text.resize(std::min<std::size_t>(text.size(), kAdapterEntrySize - 13));
+  le::put32(rep.out.data(), 0);
+  le::put32(rep.out.data() + 4, static_cast<std::uint32_t>(a.description.size()));
+  std::memcpy(rep.out.data() + 12, text.data(), text.size());
+  return true;
+}
+
+bool Device::on_load_boot_image(Request& r, Reply& rep) {
+  if (r.in.size() > 4096) return false;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    boot_image_ = r.in;
+  }
+  rep.out = small_out(32, r.out_len);
+  return true;
+}
+
+bool Device::on_wait(Request& r, Reply& rep) {
+  if (r.in.size() != kWaitInputSize || r.fd_in < 0) return false;
+  std::uint32_t id = le::u32(r.in.data());
+  std::uint64_t handle = le::u64(r.in.data() + 4);
+  std::uint64_t key = (r.peer << 32) ^ handle;
+  register_event(r.code == IOCTL_RT_WAIT_RING ? ring_regs_ : vision_regs_, id, key, r.fd_in);
+  r.fd_in = -1;
+  rep.out = r.in;
+  rep.out.resize(std::min<std::size_t>(rep.out.size(), r.out_len));
+  return true;
+}
+
 // ---------------------------------------------------------------- driver
-
-namespace {
-
-
-
-}  // namespace
 
 Driver::Driver(Options o) : opt_(std::move(o)) {
   std::error_code ec;

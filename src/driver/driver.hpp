@@ -143,6 +143,32 @@ class Device {
   void signal(std::map<std::uint32_t, std::vector<std::pair<std::uint64_t, int>>>& regs, std::uint32_t id);
   std::vector<Adapter> adapters();
 
+  // One request as its handler sees it. A handler that keeps fd_in sets it
+  // to -1; handle() closes it otherwise. false: the request fails.
+  struct Request {
+    std::uint32_t code;
+    const std::vector<std::uint8_t>& in;
+    std::uint32_t out_len;
+    int fd_in;
+    std::uint64_t peer;
+    StartBehaviour start;
+  };
+  using Handler = bool (Device::*)(Request&, Reply&);
+  // The handler of a request code; nullptr for an unknown code.
+  static Handler handler_for(std::uint32_t code);
+  bool on_start_kernel(Request& r, Reply& rep);
+  bool on_services_ready(Request& r, Reply& rep);
+  bool on_stop_kernel(Request& r, Reply& rep);
+  bool on_test(Request& r, Reply& rep);
+  bool on_notify(Request& r, Reply& rep);
+  bool on_get_identity(Request& r, Reply& rep);
+  bool on_map_shared_block(Request& r, Reply& rep);
+  bool on_map_host_shared(Request& r, Reply& rep);
+  bool on_map_kernel_window(Request& r, Reply& rep);
+  bool on_get_adapter(Request& r, Reply& rep);
+  bool on_load_boot_image(Request& r, Reply& rep);
+  bool on_wait(Request& r, Reply& rep);  // ring and vision waits
+
   std::size_t index_;
   DeviceOptions opt_;
   std::string socket_path_;

@@ -202,10 +202,14 @@ std::int32_t make_path_call(FileService& svc, Call& c) {
 
 // ---------------------------------------------------------------- searches
 
+// A search whose record write faulted is released by the next find-first on
+// the same thread (the fault jumped past its release).
+thread_local std::shared_ptr<SearchSlot> t_unfinished_search;
+
 // 20: find first. A0 pattern, A1 find-data record (touched only when an
-// entry was found). The search is in the table before the record is
-// written: a record address that faults leaves it there until the stop.
+// entry was found).
 std::int32_t find_first_call(FileService& svc, Call& c) {
+  t_unfinished_search.reset();
   KernelText pattern = c.text(0);
   c.set_r0(static_cast<std::int64_t>(kInvalidSearch));
   auto p = host_path(svc, pattern);
@@ -214,12 +218,12 @@ std::int32_t find_first_call(FileService& svc, Call& c) {
   if (!s) return 0;
   FindData fd;
   if (!s->next_entry(fd)) return 0;
-  auto slot = std::make_shared<SearchSlot>();
-  slot->search = std::move(*s);
-  std::uint64_t h = svc.searches.add(std::move(slot));
+  t_unfinished_search = std::make_shared<SearchSlot>();
+  t_unfinished_search->search = std::move(*s);
   void* out = c.address(1);
+  hostcall::probe_writable(out, sizeof(FindData));
   std::memcpy(out, &fd, sizeof(fd));
-  c.set_r0(static_cast<std::int64_t>(h));
+  c.set_r0(static_cast<std::int64_t>(svc.searches.add(std::move(t_unfinished_search))));
   return 0;
 }
 

@@ -14,7 +14,22 @@ std::string executable_path();
 // Sets the override (a trailing '/' is added). Empty clears it.
 void set_home(const std::string& dir);
 
-// $XDG_RUNTIME_DIR, or a private /tmp/rthost-<uid>/ made on first use.
+// The directory of the control socket and the single-instance lock, or why
+// it cannot be used.
+struct RuntimeDir {
+  std::string path;   // with a trailing '/'
+  std::string error;  // empty when usable, else a sentence naming path and cause
+  bool usable() const { return error.empty(); }
+};
+
+// $XDG_RUNTIME_DIR (it must be a directory), or the private
+// /tmp/rthost-<uid>/ made on first use.
+RuntimeDir runtime_dir_status();
+// Makes dir (mode 0700) when missing, then accepts it only as a real
+// directory (no symbolic link) owned by this user with mode 0700: anything
+// else may have been put there by another user.
+RuntimeDir private_dir(const std::string& dir);
+// runtime_dir_status().path when usable, else empty.
 std::string runtime_dir();
 
 }  // namespace platform

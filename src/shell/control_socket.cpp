@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,20 +18,31 @@
 
 namespace shell {
 
-std::string control_socket_path() { return platform::runtime_dir() + kControlSocketName; }
-
-bool InstanceLock::acquire() {
+std::string control_socket_path() {
   std::string dir = platform::runtime_dir();
-  if (dir.empty()) return false;
+  return dir.empty() ? std::string() : dir + kControlSocketName;
+}
+
+LockResult InstanceLock::acquire() {
+  platform::RuntimeDir dir = platform::runtime_dir_status();
+  if (!dir.usable()) return {LockStatus::kFailed, dir.error};
+  return acquire_in(dir.path);
+}
+
+LockResult InstanceLock::acquire_in(const std::string& dir) {
+  if (fd_ >= 0) return {LockStatus::kAcquired, {}};
   std::string path = dir + kInstanceLockName;
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) return false;
+  // O_NOFOLLOW: a link planted as the lock file is not followed.
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd_ < 0) return {LockStatus::kFailed, "the instance lock " + path + " cannot be made: " + std::strerror(errno)};
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno;
     ::close(fd_);
     fd_ = -1;
-    return false;
+    if (e == EWOULDBLOCK) return {LockStatus::kHeld, {}};
+    return {LockStatus::kFailed, "the instance lock " + path + " cannot be locked: " + std::strerror(e)};
   }
-  return true;
+  return {LockStatus::kAcquired, {}};
 }
 
 InstanceLock::~InstanceLock() {
@@ -46,7 +59,7 @@ ControlServer::~ControlServer() {
 
 bool ControlServer::listen(const std::string& path) {
   sockaddr_un a{};
-  if (path.size() >= sizeof(a.sun_path)) return false;
+  if (path.empty() || path.size() >= sizeof(a.sun_path)) return false;
   // We hold the instance lock: a socket left by a crashed instance is stale.
   ::unlink(path.c_str());
   listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -71,19 +84,70 @@ std::vector<int> ControlServer::client_fds() const {
   return v;
 }
 
+bool ControlServer::request_waiting(int fd, const Client& c) {
+  int queued = 0;
+  if (::ioctl(fd, FIONREAD, &queued) != 0) queued = 0;
+  return c.pending.size() + static_cast<std::size_t>(queued) >= kControlRequestSize;
+}
+
+void ControlServer::drop(int fd) {
+  ::close(fd);
+  clients_.erase(fd);
+}
+
+bool ControlServer::drop_overdue(Clock::time_point now) {
+  bool dropped = false;
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    // A request that arrived while the loop was busy elsewhere is still served.
+    if (!it->second.serving && it->second.deadline <= now && !request_waiting(it->first, it->second)) {
+      ::close(it->first);
+      it = clients_.erase(it);
+      dropped = true;
+    } else {
+      ++it;
+    }
+  }
+  return dropped;
+}
+
+bool ControlServer::on_timer() { return drop_overdue(Clock::now()); }
+
+int ControlServer::next_timeout_ms() const {
+  if (clients_.empty()) return -1;
+  Clock::time_point first = Clock::time_point::max();
+  for (auto& [fd, c] : clients_) first = std::min(first, c.deadline);
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<decltype(left)>(left, 1 << 30));
+}
+
 void ControlServer::on_accept() {
+  drop_overdue(Clock::now());
   for (;;) {
     int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (c < 0) return;
     ucred cred{};
     socklen_t len = sizeof(cred);
     // Only our own user (or root) may control the kernel.
-    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != ::getuid() && cred.uid != 0) ||
-        clients_.size() >= 64) {
+    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != ::getuid() && cred.uid != 0)) {
       ::close(c);
       continue;
     }
-    clients_[c];
+    if (clients_.size() >= kMaxControlClients) {
+      // The client closest to its deadline without a whole request waiting
+      // has been silent longest: it makes room.
+      auto victim = clients_.end();
+      for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+        if (it->second.serving || request_waiting(it->first, it->second)) continue;
+        if (victim == clients_.end() || it->second.deadline < victim->second.deadline) victim = it;
+      }
+      if (victim == clients_.end()) {
+        // Every client has a request waiting: the newcomer waits its turn.
+        ::close(c);
+        continue;
+      }
+      drop(victim->first);
+    }
+    clients_[c].deadline = Clock::now() + request_timeout_;
   }
 }
 
@@ -93,33 +157,38 @@ void ControlServer::on_client(int fd) {
   std::uint8_t buf[64];
   ssize_t r = ::recv(fd, buf, sizeof(buf), 0);
   if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
-    ::close(fd);
-    clients_.erase(it);
+    drop(fd);
     return;
   }
-  if (r < 0) return;
-  auto& pending = it->second;
-  pending.insert(pending.end(), buf, buf + r);
-  while (pending.size() >= kControlRequestSize) {
+  if (r > 0) it->second.pending.insert(it->second.pending.end(), buf, buf + r);
+  while (it->second.pending.size() >= kControlRequestSize) {
+    std::vector<std::uint8_t>& pending = it->second.pending;
     std::uint32_t msg = le::u32(pending.data());
     std::uint64_t w = le::u64(pending.data() + 4);
     std::uint64_t l = le::u64(pending.data() + 12);
     pending.erase(pending.begin(), pending.begin() + kControlRequestSize);
+    // The handler may run a nested event loop (a message box) that accepts
+    // or serves other clients: this one stays, and is looked up again.
+    it->second.serving = true;
     std::int64_t result = handler_(msg, w, l);
+    it = clients_.find(fd);
+    if (it == clients_.end()) return;
+    it->second.serving = false;
     std::uint8_t rep[8];
     le::put64(rep, static_cast<std::uint64_t>(result));
     if (::send(fd, rep, sizeof(rep), MSG_NOSIGNAL) != sizeof(rep)) {
-      ::close(fd);
-      clients_.erase(fd);
+      drop(fd);
       return;
     }
+    it->second.deadline = Clock::now() + request_timeout_;
   }
+  if (it->second.deadline <= Clock::now() && !request_waiting(fd, it->second)) drop(fd);
 }
 
 std::optional<std::int64_t> control_request(std::uint32_t msg, std::uint64_t wparam, std::uint64_t lparam,
                                             const std::string& path, int timeout_ms) {
   sockaddr_un a{};
-  if (path.size() >= sizeof(a.sun_path)) return std::nullopt;
+  if (path.empty() || path.size() >= sizeof(a.sun_path)) return std::nullopt;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   a.sun_family = AF_UNIX;

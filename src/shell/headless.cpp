@@ -56,9 +56,15 @@ class StdoutUi : public Ui {
 
 int run_headless(const RunOptions& o) {
   InstanceLock lock;
-  if (!lock.acquire()) {
+  LockResult locked = lock.acquire();
+  if (locked.status == LockStatus::kFailed) {
+    // Not a second instance: the runtime directory cannot be used.
+    std::fprintf(stderr, "rthost: %s\n", locked.message.c_str());
+    return 1;
+  }
+  if (!locked) {
     std::fprintf(stderr, "Already Exist An Instance!\n");
-    control_request(kMsgActivate, 0, 0, control_socket_path(), 2000);
+    (void)control_request(kMsgActivate, 0, 0, control_socket_path(), 2000);
     return 1;
   }
   sigset_t mask;
@@ -99,6 +105,7 @@ int run_headless(const RunOptions& o) {
       ssize_t r = ::read(tfd, &n, sizeof(n));
       (void)r;
       host.tick();
+      (void)server.on_timer();  // drops clients that keep others waiting
     }
     if (pf[2].revents) server.on_accept();
     for (std::size_t i = 3; i < pf.size(); ++i)

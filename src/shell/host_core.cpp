@@ -58,7 +58,7 @@ void Host::initialise(const std::string& driver_dir) {
   // Host initialisation.
   link.active_service_threads.store(0);
   link.reset_cards();
-  cfg_ = config::read_configuration(platform::executable_dir());
+  cfg_ = config::read_configuration(platform::executable_dir(), this);
   copy_virtual_cards(cfg_, link.cards[0]);
   apply_settings();
   (void)link.discover(driver_dir_);

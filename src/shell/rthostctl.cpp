@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/paths.hpp"
 #include "shell/control_socket.hpp"
 #include "shell/host_core.hpp"
 
@@ -22,6 +23,10 @@ int main(int argc, char** argv) {
   else {
     std::fprintf(stderr, "usage: rthostctl query|start|stop\n");
     return 2;
+  }
+  if (platform::RuntimeDir dir = platform::runtime_dir_status(); !dir.usable()) {
+    std::fprintf(stderr, "rthostctl: %s\n", dir.error.c_str());
+    return 1;
   }
   auto r = shell::control_request(shell::kMsgOutsideControl, w, 0);
   if (!r) {

@@ -1,23 +1,27 @@
 #!/bin/sh
 # Builds the profile, container, ELF and MADT fuzz targets as libFuzzer
-# binaries with clang (coverage, AddressSanitizer, UndefinedBehaviorSanitizer
-# on the code under test as well) and runs each for SECONDS (default 60) on a
-# copy of its seed corpus.
+# binaries in the fuzz configuration of the build (clang, RTHOST_FUZZ:
+# coverage, AddressSanitizer, UndefinedBehaviorSanitizer on the code under
+# test as well) and runs each for SECONDS (default 60) on a copy of its seed
+# corpus.
 #   tests/fuzz/run_image_fuzzers.sh [SECONDS] [OUTDIR]
+# The build goes to $BUILD_DIR (default OUTDIR/build).
 set -eu
 secs=${1:-60}
 out=${2:-/tmp/rthost-image-fuzz}
 src=$(cd "$(dirname "$0")/../.." && pwd)
+build=${BUILD_DIR:-$out/build}
+targets="fuzz_ini fuzz_container fuzz_elf fuzz_madt"
 mkdir -p "$out"
-common="src/rtlink/rijndael.cpp src/rtlink/kernel_image.cpp src/rtlink/acpi_madt.cpp src/rtlink/messages.cpp
-        src/platform/debug_log.cpp src/platform/paths.cpp src/platform/rt_device.cpp src/shell/config/ini.cpp"
+CC=clang CXX=clang++ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRTHOST_FUZZ=ON \
+  -DRTHOST_GUI=OFF >/dev/null
+# shellcheck disable=SC2086
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target $targets
 status=0
-for f in fuzz_ini fuzz_container fuzz_elf fuzz_madt; do
-  (cd "$src" && clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-     -Isrc "tests/fuzz/$f.cpp" $common -o "$out/$f" -lpthread)
+for f in $targets; do
   mkdir -p "$out/corpus_$f"
   cp -n "$src/tests/fuzz/corpus/$f/"* "$out/corpus_$f/" 2>/dev/null || true
-  if "$out/$f" -max_total_time="$secs" -rss_limit_mb=2048 -artifact_prefix="$out/$f-" "$out/corpus_$f" \
+  if "$build/tests/fuzz/$f" -max_total_time="$secs" -rss_limit_mb=2048 -artifact_prefix="$out/$f-" "$out/corpus_$f" \
        >"$out/$f.log" 2>&1; then
     echo "$f: no finding in ${secs}s ($(grep -c . "$out/$f.log") log lines)"
   else

@@ -198,6 +198,67 @@ class GuiTest : public QObject {
     QVERIFY(combo->findText("Second.KFM") >= 0);
   }
 
+  void configDialogFieldsShowAndTakeTheirOwnValues() {
+    // Every field shows its own value of the configuration and gives the
+    // edited text back to that value (and to no other).
+    config::Config cfg;
+    using C = const config::Config&;
+    struct Case {
+      int id;
+      QString shown, edited;
+      long long (*value)(C);
+      long long want;
+    } cases[] = {
+        {1018, "256", "100", [](C c) -> long long { return c.memory; }, 100ll * 1048576},
+        {1020, "2", "3", [](C c) -> long long { return c.hminum; }, 3},
+        {1021, "5242880", "200000", [](C c) -> long long { return c.hmisize; }, 200000},
+        {1022, "4", "5", [](C c) -> long long { return c.kylatnum; }, 5},
+        {1023, "5242880", "300000", [](C c) -> long long { return c.kylatsize; }, 300000},
+        {1024, "33554432", "400000", [](C c) -> long long { return c.karsize; }, 400000},
+        {1025, "28", "7", [](C c) -> long long { return c.tasknum; }, 7},
+        {1026, "2560000", "20000", [](C c) -> long long { return c.arrayspace; }, 20000},
+        {1027, "2048", "3000", [](C c) -> long long { return c.kyobjmax; }, 3000},
+        {1028, "4096", "300", [](C c) -> long long { return c.submax; }, 300},
+        {1031, "0", "6", [](C c) -> long long { return c.comportmax; }, 6},
+        {1032, "0", "9", [](C c) -> long long { return c.ethportmax; }, 9},
+        {1033, "0", "11", [](C c) -> long long { return c.ethcustommax; }, 11},
+        {1036, "128", "17", [](C c) -> long long { return c.solid3dmax; }, 17},
+        {1037, "-2", "-3", [](C c) -> long long { return c.operpassword; }, 4294967293ll},
+    };
+    cfg.operpassword = static_cast<std::uint32_t>(-2);
+    cfg.cpuusage = 455;
+    cfg.autorunrt = 1;
+    ConfigDialog d(cfg, home + "/", nullptr);
+    for (const Case& c : cases) {
+      auto* e = qobject_cast<QLineEdit*>(d.control(c.id));
+      QVERIFY2(e, qPrintable(QString::number(c.id)));
+      QCOMPARE(e->text(), c.shown);
+      e->setText(c.edited);
+    }
+    QCOMPARE(qobject_cast<QLineEdit*>(d.control(1019))->text(), QStringLiteral("45.5"));
+    QVERIFY(!qobject_cast<QCheckBox*>(d.control(1029))->isChecked());
+    QVERIFY(qobject_cast<QCheckBox*>(d.control(1030))->isChecked());
+    qobject_cast<QCheckBox*>(d.control(1029))->setChecked(true);
+    qobject_cast<QCheckBox*>(d.control(1030))->setChecked(false);
+    boxes.clear();
+    d.accept();
+    QCOMPARE(d.result(), int(QDialog::Accepted));
+    QVERIFY(boxes.isEmpty());
+    for (const Case& c : cases) QCOMPARE(c.value(d.values()), c.want);
+    QCOMPARE(d.values().cpuusage, 455u);
+    QCOMPARE(d.values().autorunapp, std::uint8_t{1});
+    QCOMPARE(d.values().autorunrt, std::uint8_t{0});
+
+    // The hidden CPU value is read first: out of range, it is what the user hears about.
+    cfg.cpuusage = 5;
+    ConfigDialog bad(cfg, home + "/", nullptr);
+    bad.set_text(1018, "1");
+    boxes.clear();
+    bad.accept();
+    QVERIFY(bad.result() != QDialog::Accepted);
+    QCOMPARE(boxes.value(0), number_range_message(1.0, 200.0));
+  }
+
   void configCommandWritesTheFile() {
     make_window("");
     win->config_fn = [](config::Config& c) {

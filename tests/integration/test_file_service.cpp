@@ -159,7 +159,6 @@ TEST_F(FileService, WriteAndReadRefuseBuffersOutsideTheWindows) {
       {"last byte of the first MiB", rtsim::kKernelWindowBase + 0x100000, 1, 1},
       {"outside both windows", 0x10, 1, 1},
       {"below the kernel window", rtsim::kKernelWindowBase - 16, 1, 8},
-      {"runs past the data window", rtsim::kDataWindowBase + kDataWindowSize - 8, 1, 16},
       {"size x count overflows 64 bits", rtsim::kDataWindowBase + 0x1000, 1ull << 33, 1ull << 32},
       {"size x count wraps to a small number", rtsim::kDataWindowBase + 0x1000, 1ull << 63, 2},
   };
@@ -174,6 +173,24 @@ TEST_F(FileService, WriteAndReadRefuseBuffersOutsideTheWindows) {
   EXPECT_EQ(r0(call(calls::kWriteFile, {rtsim::kKernelWindowBase + 0x100001}, {h, 1, 1})), 1);
   EXPECT_EQ(close(h), 0);
   EXPECT_EQ(read_file(on_disk("guarded.bin")), "k");
+}
+
+// A buffer that starts inside a window but runs past its end transfers the
+// whole elements that lie inside; a read that meets the end of the file
+// first answers what it read.
+TEST_F(FileService, WriteAndReadStopAtTheEndOfTheWindow) {
+  const std::uint64_t tail = rtsim::kDataWindowBase + kDataWindowSize - 8;
+  std::memcpy(kernel().ptr(tail), "ABCDEFGH", 8);
+  std::uint64_t h = open("C:\\edge.bin", "wb");
+  EXPECT_EQ(r0(call(calls::kWriteFile, {tail}, {h, 1, 16})), 8);
+  EXPECT_EQ(r0(call(calls::kWriteFile, {tail}, {h, 3, 4})), 2);  // two whole 3-byte elements fit
+  EXPECT_EQ(close(h), 0);
+  EXPECT_EQ(read_file(on_disk("edge.bin")), "ABCDEFGHABCDEF");
+  write_file(on_disk("short.bin"), "12345");
+  h = open("C:\\short.bin", "rb");
+  EXPECT_EQ(r0(call(calls::kReadFile, {tail}, {h, 1, 16})), 5);
+  EXPECT_EQ(std::memcmp(kernel().ptr(tail), "12345FGH", 8), 0);
+  EXPECT_EQ(close(h), 0);
 }
 
 TEST_F(FileService, TenMegabytesRoundTripByteForByte) {
@@ -607,6 +624,30 @@ TEST_F(FileService, ConcurrentCallsOnThreeQueues) {
   for (unsigned q = 0; q < 3; ++q) EXPECT_EQ(fs::file_size(on_disk("own" + std::to_string(q) + ".bin")), 50u * 512);
   EXPECT_EQ(fs::file_size(on_disk("shared.bin")) % 512, 0u);
   EXPECT_EQ(files().open_file_records(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Kernel buffers a call never reaches are never touched: a conversion that
+// cannot start, a search that finds nothing and a time text shorter than its
+// buffer answer as usual even when those buffers lie nowhere.
+TEST_F(FileService, BuffersTheCallDoesNotReachAreNotTouched) {
+  constexpr std::uint64_t kNowhere = 0x10;
+  auto bad_charset = call(calls::kConvertCharset, {str("NO-SUCH-CHARSET"), str("UTF-8"), kNowhere, kNowhere}, {4, 64});
+  EXPECT_EQ(bad_charset.status, 0);
+  EXPECT_EQ(static_cast<std::uint32_t>(bad_charset.r[0]), static_cast<std::uint32_t>(err::kConversionFailed));
+  auto no_match = call(calls::kFindFirst, {str("C:\\nothing-here-*.none"), kNowhere}, {});
+  EXPECT_EQ(no_match.status, 0);
+  EXPECT_EQ(no_match.r[0], kAllOnes);
+  // A buffer 32 bytes before the end of the data window that claims 1 MiB.
+  const std::uint64_t tail = rtsim::kDataWindowBase + kDataWindowSize - 32;
+  auto text = call(calls::kFormatLocalTime, {tail, str("%Y")}, {1u << 20, 331000000});  // mid-1980 anywhere
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.r[0], 4u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(kernel().ptr(tail)), "1980");
+  EXPECT_EQ(files().open_searches(), 0u);
 }
 
 }  // namespace

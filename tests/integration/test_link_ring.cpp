@@ -324,6 +324,39 @@ TEST_F(Ring, FaultingHandlerGives287AndACrashReport) {
   rtlink::install_crash_reporter();
 }
 
+// A completion record at an address that is not 4-byte aligned gets its
+// status and done flag too (byte-wise), and only when the tag matches.
+TEST_F(Ring, CompletionRecordThatIsNotAlignedIsWrittenToo) {
+  start_driver();
+  run_kernel(false);
+  struct Case {
+    bool tag_matches;
+  } cases[] = {{true}, {false}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.tag_matches);
+    rtsim::HostCall call;
+    call.number = calls::kNotSupported8;
+    auto t = kernel().post(0, call, 1000, false);
+    ASSERT_TRUE(t);
+    hc::Entry* e = kernel().entry(*t);
+    std::uint64_t odd = kernel().alloc(32) + 1;
+    std::uint8_t* rec = kernel().ptr(odd);
+    std::uint32_t tag = c.tag_matches ? e->tag : e->tag + 1;
+    std::memcpy(rec + offsetof(hc::CompletionRecord, tag), &tag, sizeof(tag));
+    rec[offsetof(hc::CompletionRecord, mark_request)] = 1;
+    std::memset(rec + offsetof(hc::CompletionRecord, status), 0x7F, sizeof(std::int32_t));
+    e->completion = odd;
+    queue(0).header.completion_mark = 0;
+    EXPECT_EQ(dispatcher().serve_batch(queue(0), link().device().get()), 1u);
+    std::int32_t status = -1;
+    std::memcpy(&status, rec + offsetof(hc::CompletionRecord, status), sizeof(status));
+    EXPECT_EQ(rec[offsetof(hc::CompletionRecord, done)], c.tag_matches ? 1 : 0);
+    EXPECT_EQ(status, c.tag_matches ? 0 : 0x7F7F7F7F);
+    EXPECT_EQ(queue(0).header.completion_mark, c.tag_matches ? 1 : 0);
+    EXPECT_EQ(e->r[0], static_cast<std::uint64_t>(err::kNotSupported));
+  }
+}
+
 TEST_F(Ring, HostPostsIntoQueue4) {
   start_driver();
   run_kernel(false);

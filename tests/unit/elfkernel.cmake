@@ -19,8 +19,6 @@ add_custom_command(
   COMMENT "Building the test kernel image"
   VERBATIM)
 add_custom_target(elfkernel DEPENDS ${_elfk_out}/kernel.elf ${_elfk_out}/kernel.nm)
-if(TARGET unit_tests)
-  add_dependencies(unit_tests elfkernel kpack)
-  target_compile_definitions(unit_tests PRIVATE RTHOST_ELFKERNEL_DIR="${_elfk_out}"
-                                                RTHOST_KPACK="$<TARGET_FILE:kpack>")
-endif()
+add_dependencies(unit_tests elfkernel kpack)
+target_compile_definitions(unit_tests PRIVATE RTHOST_ELFKERNEL_DIR="${_elfk_out}"
+                                              RTHOST_KPACK="$<TARGET_FILE:kpack>")

@@ -1,6 +1,9 @@
 // Profile file semantics of the INI layer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -78,6 +81,66 @@ TEST(IniDocument, DeletingRemovesOnlyThatLine) {
   d.set("config", "absent", std::nullopt);
   d.set("nosection", "b", std::nullopt);
   EXPECT_EQ(d.text(), "[config]\r\nb=2\r\n");
+}
+
+TEST(IniDocument, LookupsAfterEditsMatchAFreshRead) {
+  // Every edit moves, adds or removes lines; what the edited document reads
+  // must be what the same text reads when parsed anew.
+  ini::Document d(kSample);
+  struct Edit {
+    const char* section;
+    const char* key;
+    std::optional<std::string> value;
+  };
+  const Edit edits[] = {
+      {"other", "new1", "a"},         // into the first section: every later line moves
+      {"CONFIG", "memory", "7"},      // in place
+      {"config", "added", "b"},       // after the last line of [Config], before [x]
+      {"x", "inx", "c"},              // into a section with no lines
+      {"config", "memory", std::nullopt},
+      {"config", "Memory", "8"},      // back again, at the end of its section
+      {"brand new", "k", "d"},        // a new section at the end
+      {"other", "memory", std::nullopt},
+      {"other", "new2", "e"},
+      {"config", "late", "f"},        // only the first [config] counts
+  };
+  const std::pair<const char*, const char*> probes[] = {
+      {"other", "memory"}, {"other", "new1"}, {"other", "new2"}, {"config", "memory"}, {"config", "kfmname"},
+      {"config", "empty"}, {"config", "added"}, {"config", "late"}, {"x", "inx"},       {"brand new", "k"},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(std::string(e.section) + "/" + e.key);
+    if (e.value) {
+      d.set(e.section, e.key, std::string_view(*e.value));
+    } else {
+      d.set(e.section, e.key, std::nullopt);
+    }
+    const ini::Document fresh(d.text());
+    for (auto [sec, key] : probes) EXPECT_EQ(d.get(sec, key), fresh.get(sec, key)) << sec << "/" << key;
+    if (e.value) {
+      EXPECT_EQ(d.get(e.section, e.key), e.value);
+    }
+  }
+  EXPECT_EQ(d.get("config", "late"), "f");
+  EXPECT_EQ(ini::Document(d.text()).get("config", "late"), "f");
+}
+
+TEST(IniFile, SpecialFilesAreNeitherReadNorWrittenThrough) {
+  testsupport::TempDir dir;
+  const std::string fifo = dir.file("fifo.ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ini::Document doc;
+  ini::FileResult r = ini::load_file(fifo, doc);  // a blocking open would hang here
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.not_regular);
+  EXPECT_EQ(ini::get_profile_string(fifo, "config", "k", "d"), "d");
+
+  const std::string target = dir.file("target.ini");
+  put(target, "[config]\nk=1\n");
+  const std::string link = dir.file("link.ini");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(ini::write_profile_string(link, "config", "k", "2"));
+  EXPECT_EQ(read_file(target), "[config]\nk=1\n");
 }
 
 TEST(IniFile, MissingFileGivesDefaultAndWriteCreatesIt) {

@@ -12,7 +12,9 @@
 #include "rtlink/host_messages.hpp"
 #include "rtlink/kernel_control.hpp"
 #include "rtlink/link.hpp"
+#include "rtlink/crash_dump.hpp"
 #include "rtlink/rt_log.hpp"
+#include <thread>
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -133,6 +135,22 @@ TEST_F(FatalReport, RipApartFromTheStackAndNoImage) {
             "stack1:0x1000\r\n"
             "stack2:0x0\r\n"
             "stack3:0x2000\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Without a written dump the report names the fault address with one "0x".
+TEST(CrashReport, FaultAddressHasOnePrefix) {
+  rtlink::HostMessages m;
+  platform::FaultInfo info;
+  info.signo = 11;
+  info.ip = 0x1234abcd;
+  std::thread([&] { rtlink::crash_dump_filter(m, info); }).join();  // a thread that wrote no dump
+  std::string text = m.pending().take();
+  EXPECT_NE(text.find("Exception Address : 0x1234abcd\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("0x0x"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "shell/config/config.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +12,11 @@
 #include <QSettings>
 #include <QString>
 
+#include "platform/home_file.hpp"
 #include "platform/le.hpp"
 #include "platform/paths.hpp"
 #include "shell/config/ini.hpp"
+#include "rtlink/messages.hpp"
 
 namespace config {
 namespace {
@@ -25,20 +29,25 @@ constexpr const char* kRunningKey = "State/Running";
 
 std::string indexed(std::string_view base, std::size_t i) { return std::string(base) + std::to_string(i); }
 
+std::string config_value(const ini::Document& doc, std::string_view key, std::string_view def = {}) {
+  std::optional<std::string> v = doc.get(ini::CIni::kSection, key);
+  return v ? *v : std::string(def);
+}
+
 // A numeric key: empty text gives def, anything else is converted.
-std::uint32_t read_number(const ini::CIni& ini, std::string_view key, std::uint32_t def) {
-  std::string text = ini.get_string(key);
+std::uint32_t read_number(const ini::Document& doc, std::string_view key, std::uint32_t def) {
+  std::string text = config_value(doc, key);
   if (text.size() > kNumberTextChars) text.resize(kNumberTextChars);
   if (text.empty()) return def;
   return parse_unsigned(text);
 }
 
-std::uint8_t read_switch(const ini::CIni& ini, std::string_view key) {
-  return static_cast<std::uint8_t>(read_number(ini, key, 0) & 0xFF);
+std::uint8_t read_switch(const ini::Document& doc, std::string_view key) {
+  return static_cast<std::uint8_t>(read_number(doc, key, 0) & 0xFF);
 }
 
-std::string read_text(const ini::CIni& ini, std::string_view key, std::string_view def, std::size_t max_chars) {
-  std::string text = ini.get_string(key, def);
+std::string read_text(const ini::Document& doc, std::string_view key, std::string_view def, std::size_t max_chars) {
+  std::string text = config_value(doc, key, def);
   if (text.empty()) text = std::string(def);
   if (text.size() > max_chars) text.resize(max_chars);
   return text;
@@ -46,8 +55,45 @@ std::string read_text(const ini::CIni& ini, std::string_view key, std::string_vi
 
 std::string decimal(std::uint32_t v) { return std::to_string(static_cast<std::int32_t>(v)); }  // "%d"
 
-bool write_number(const ini::CIni& ini, std::string_view key, std::uint32_t v) {
-  return ini.write_string(key, decimal(v));
+void write_number(ini::Document& doc, std::string_view key, std::uint32_t v) {
+  doc.set(ini::CIni::kSection, key, decimal(v));
+}
+
+void write_text(ini::Document& doc, std::string_view key, std::string_view v) { doc.set(ini::CIni::kSection, key, v); }
+
+// The configuration file, read once. Anything but a regular file (a FIFO, a
+// device, a directory) is left as it is and reported; the file then reads
+// as empty, that is as the defaults.
+ini::Document load_configuration(const std::string& path, rtlink::MessageView& view) {
+  ini::Document doc;
+  ini::FileResult r = ini::load_file(path, doc);
+  if (r.ok) return doc;
+  if (r.not_regular) {
+    view.addf_ui_thread("%s is not a regular file: it is left as it is and the defaults are used.\r\n", path.c_str());
+  } else {
+    view.addf_ui_thread("%s cannot be read (%s): the defaults are used.\r\n", path.c_str(), r.reason.c_str());
+  }
+  return doc;
+}
+
+// Reads the configuration file once, lets edit change it and writes it back
+// once. false when the file cannot be read or written: kWriteFailedText goes
+// to the message view, after the cause when something else than a regular
+// file is in the way (it is left as it is).
+template <typename Edit>
+bool update_configuration(const std::string& path, rtlink::MessageView& view, Edit edit) {
+  ini::Document doc;
+  ini::FileResult r = ini::load_file(path, doc);
+  if (r.ok) {
+    const std::string before = doc.text();
+    edit(doc);
+    if (r.missing || doc.text() != before) r = ini::save_file(path, doc);
+  }
+  if (!r.ok) {
+    if (r.not_regular) view.addf_ui_thread("%s is not a regular file: it is left as it is.\r\n", path.c_str());
+    view.add_ui_thread(kWriteFailedText);
+  }
+  return r.ok;
 }
 
 std::mutex g_profile_mu;
@@ -152,50 +198,52 @@ ConfigBlock Config::block() const {
   return b;
 }
 
-Config read_configuration(const std::string& exe_dir) {
+Config read_configuration(const std::string& exe_dir, rtlink::MessageView* view) {
+  rtlink::DebugView debug;
+  rtlink::MessageView& out = view ? *view : debug;
   Config c;  // defaults of the key table, fixed value, zeroed arrays
   c.config_path = exe_dir + std::string(kConfigFileName);
   c.rtlog_path = exe_dir + std::string(kRtLogFileName);
-  ini::CIni ini(c.config_path);
+  const ini::Document doc = load_configuration(c.config_path, out);
 
-  c.memory = static_cast<std::int32_t>(read_number(ini, "memory", static_cast<std::uint32_t>(c.memory)));
-  c.cpuusage = read_number(ini, "cpuusage", c.cpuusage);
-  c.hminum = read_number(ini, "hminum", c.hminum);
-  c.hmisize = read_number(ini, "hmisize", c.hmisize);
-  c.kylatnum = read_number(ini, "kylatnum", c.kylatnum);
-  c.kylatsize = read_number(ini, "kylatsize", c.kylatsize);
-  c.karsize = read_number(ini, "karsize", c.karsize);
-  c.tasknum = read_number(ini, "tasknum", c.tasknum);
-  c.arrayspace = read_number(ini, "arrayspace", c.arrayspace);
-  c.kyobjmax = read_number(ini, "kyobjmax", c.kyobjmax);
-  c.submax = read_number(ini, "submax", c.submax);
-  c.comportmax = read_number(ini, "comportmax", c.comportmax);
-  c.ethportmax = read_number(ini, "ethportmax", c.ethportmax);
-  c.ethcustommax = read_number(ini, "ethcustommax", c.ethcustommax);
-  c.solid3dmax = read_number(ini, "solid3dmax", c.solid3dmax);
-  c.autorunapp = read_switch(ini, "autorunapp");
-  c.autorunrt = read_switch(ini, "autorunrt");
-  c.rtlogsave = read_switch(ini, "rtlogsave");
-  c.showhide = read_switch(ini, "showhide");
-  c.operpassword = read_number(ini, "operpassword", 0);
-  c.kfmname = read_text(ini, "kfmname", kDefaultKfmName, kMaxKfmNameChars);
+  c.memory = static_cast<std::int32_t>(read_number(doc, "memory", static_cast<std::uint32_t>(c.memory)));
+  c.cpuusage = read_number(doc, "cpuusage", c.cpuusage);
+  c.hminum = read_number(doc, "hminum", c.hminum);
+  c.hmisize = read_number(doc, "hmisize", c.hmisize);
+  c.kylatnum = read_number(doc, "kylatnum", c.kylatnum);
+  c.kylatsize = read_number(doc, "kylatsize", c.kylatsize);
+  c.karsize = read_number(doc, "karsize", c.karsize);
+  c.tasknum = read_number(doc, "tasknum", c.tasknum);
+  c.arrayspace = read_number(doc, "arrayspace", c.arrayspace);
+  c.kyobjmax = read_number(doc, "kyobjmax", c.kyobjmax);
+  c.submax = read_number(doc, "submax", c.submax);
+  c.comportmax = read_number(doc, "comportmax", c.comportmax);
+  c.ethportmax = read_number(doc, "ethportmax", c.ethportmax);
+  c.ethcustommax = read_number(doc, "ethcustommax", c.ethcustommax);
+  c.solid3dmax = read_number(doc, "solid3dmax", c.solid3dmax);
+  c.autorunapp = read_switch(doc, "autorunapp");
+  c.autorunrt = read_switch(doc, "autorunrt");
+  c.rtlogsave = read_switch(doc, "rtlogsave");
+  c.showhide = read_switch(doc, "showhide");
+  c.operpassword = read_number(doc, "operpassword", 0);
+  c.kfmname = read_text(doc, "kfmname", kDefaultKfmName, kMaxKfmNameChars);
 
   if (c.comportmax > kMaxComPorts) c.comportmax = kMaxComPorts;
-  for (std::uint32_t i = 0; i < c.comportmax; ++i) c.comport[i] = read_number(ini, indexed("comport", i), i + 1);
+  for (std::uint32_t i = 0; i < c.comportmax; ++i) c.comport[i] = read_number(doc, indexed("comport", i), i + 1);
 
-  c.pcinum = read_number(ini, "pcinum", 0);
+  c.pcinum = read_number(doc, "pcinum", 0);
   if (c.pcinum > kMaxPciCards) c.pcinum = kMaxPciCards;
   for (std::uint32_t i = 0; i < c.pcinum; ++i) {
-    c.pciid[i] = read_number(ini, indexed("pciid", i), 0);
-    c.pciboma[i] = read_number(ini, indexed("pciboma", i), 0);
+    c.pciid[i] = read_number(doc, indexed("pciid", i), 0);
+    c.pciboma[i] = read_number(doc, indexed("pciboma", i), 0);
   }
 
-  c.vcardnum = read_number(ini, "vcardnum", 0);
+  c.vcardnum = read_number(doc, "vcardnum", 0);
   if (c.vcardnum > kMaxVirtualCards) c.vcardnum = kMaxVirtualCards;
   for (std::uint32_t i = 0; i < c.vcardnum; ++i) {
-    c.vcardid[i] = read_number(ini, indexed("vcardid", i), 0);
-    c.vcardset[i] = read_number(ini, indexed("vcardset", i), 0);
-    c.vcardname[i] = read_text(ini, indexed("vcardname", i), "", kMaxVcardNameChars);
+    c.vcardid[i] = read_number(doc, indexed("vcardid", i), 0);
+    c.vcardset[i] = read_number(doc, indexed("vcardset", i), 0);
+    c.vcardname[i] = read_text(doc, indexed("vcardname", i), "", kMaxVcardNameChars);
   }
   return c;
 }
@@ -234,60 +282,65 @@ AutorunResult update_autorun(bool enabled, const std::string& exe_path) {
                      "Name=" + std::string(kAutorunName) + "\n"
                      "Exec=" + want + "\n"
                      "X-GNOME-Autostart-enabled=true\n";
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  platform::HomeFile f = platform::open_home_write(path, false);
   if (!f) return AutorunResult::kFailed;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = (std::fclose(f) == 0) && ok;
+  bool ok = platform::write_all(f.fd, text.data(), text.size());
+  ok = (::close(f.fd) == 0) && ok;
   return ok ? AutorunResult::kWritten : AutorunResult::kFailed;
 }
 
-WriteResult write_configuration(const Config& c, const std::string& exe_path) {
+WriteResult write_configuration(const Config& c, const std::string& exe_path, rtlink::MessageView* view) {
+  rtlink::DebugView debug;
+  rtlink::MessageView& out = view ? *view : debug;
   WriteResult r;
-  ini::CIni ini(c.config_path);
-  r.file_ok = write_number(ini, "memory", static_cast<std::uint32_t>(c.memory));
-  write_number(ini, "cpuusage", c.cpuusage);
-  write_number(ini, "hminum", c.hminum);
-  write_number(ini, "hmisize", c.hmisize);
-  write_number(ini, "kylatnum", c.kylatnum);
-  write_number(ini, "kylatsize", c.kylatsize);
-  write_number(ini, "karsize", c.karsize);
-  write_number(ini, "tasknum", c.tasknum);
-  write_number(ini, "arrayspace", c.arrayspace);
-  write_number(ini, "kyobjmax", c.kyobjmax);
-  write_number(ini, "submax", c.submax);
-  write_number(ini, "comportmax", c.comportmax);
-  write_number(ini, "ethportmax", c.ethportmax);
-  write_number(ini, "ethcustommax", c.ethcustommax);
-  write_number(ini, "solid3dmax", c.solid3dmax);
-  write_number(ini, "operpassword", c.operpassword);
-  ini.write_string("kfmname", c.kfmname);
-  // Channels 0 and 1 are always present after a write.
-  std::size_t ports = c.comportmax < 2 ? 2 : c.comportmax;
-  if (ports > kMaxComPorts) ports = kMaxComPorts;
-  for (std::size_t i = 0; i < ports; ++i) write_number(ini, indexed("comport", i), c.comport[i]);
-  write_number(ini, "autorunapp", c.autorunapp);
-  write_number(ini, "autorunrt", c.autorunrt);
-  write_number(ini, "rtlogsave", c.rtlogsave);
+  r.file_ok = update_configuration(c.config_path, out, [&c](ini::Document& doc) {
+    write_number(doc, "memory", static_cast<std::uint32_t>(c.memory));
+    write_number(doc, "cpuusage", c.cpuusage);
+    write_number(doc, "hminum", c.hminum);
+    write_number(doc, "hmisize", c.hmisize);
+    write_number(doc, "kylatnum", c.kylatnum);
+    write_number(doc, "kylatsize", c.kylatsize);
+    write_number(doc, "karsize", c.karsize);
+    write_number(doc, "tasknum", c.tasknum);
+    write_number(doc, "arrayspace", c.arrayspace);
+    write_number(doc, "kyobjmax", c.kyobjmax);
+    write_number(doc, "submax", c.submax);
+    write_number(doc, "comportmax", c.comportmax);
+    write_number(doc, "ethportmax", c.ethportmax);
+    write_number(doc, "ethcustommax", c.ethcustommax);
+    write_number(doc, "solid3dmax", c.solid3dmax);
+    write_number(doc, "operpassword", c.operpassword);
+    write_text(doc, "kfmname", c.kfmname);
+    // Channels 0 and 1 are always present after a write.
+    std::size_t ports = c.comportmax < 2 ? 2 : c.comportmax;
+    if (ports > kMaxComPorts) ports = kMaxComPorts;
+    for (std::size_t i = 0; i < ports; ++i) write_number(doc, indexed("comport", i), c.comport[i]);
+    write_number(doc, "autorunapp", c.autorunapp);
+    write_number(doc, "autorunrt", c.autorunrt);
+    write_number(doc, "rtlogsave", c.rtlogsave);
+  });
   r.autorun = update_autorun(c.autorunapp != 0, exe_path);
   return r;
 }
 
-bool write_card_configuration(const Config& c) {
-  ini::CIni ini(c.config_path);
-  bool ok = write_number(ini, "pcinum", c.pcinum);
-  std::size_t pci = c.pcinum < kMaxPciCards ? c.pcinum : kMaxPciCards;
-  for (std::size_t i = 0; i < pci; ++i) {
-    write_number(ini, indexed("pciid", i), c.pciid[i]);
-    write_number(ini, indexed("pciboma", i), c.pciboma[i]);
-  }
-  write_number(ini, "vcardnum", c.vcardnum);
-  std::size_t vc = c.vcardnum < kMaxVirtualCards ? c.vcardnum : kMaxVirtualCards;
-  for (std::size_t i = 0; i < vc; ++i) {
-    write_number(ini, indexed("vcardid", i), c.vcardid[i]);
-    write_number(ini, indexed("vcardset", i), c.vcardset[i]);
-    ini.write_string(indexed("vcardname", i), c.vcardname[i]);
-  }
-  return ok;
+bool write_card_configuration(const Config& c, rtlink::MessageView* view) {
+  rtlink::DebugView debug;
+  rtlink::MessageView& out = view ? *view : debug;
+  return update_configuration(c.config_path, out, [&c](ini::Document& doc) {
+    write_number(doc, "pcinum", c.pcinum);
+    std::size_t pci = c.pcinum < kMaxPciCards ? c.pcinum : kMaxPciCards;
+    for (std::size_t i = 0; i < pci; ++i) {
+      write_number(doc, indexed("pciid", i), c.pciid[i]);
+      write_number(doc, indexed("pciboma", i), c.pciboma[i]);
+    }
+    write_number(doc, "vcardnum", c.vcardnum);
+    std::size_t vc = c.vcardnum < kMaxVirtualCards ? c.vcardnum : kMaxVirtualCards;
+    for (std::size_t i = 0; i < vc; ++i) {
+      write_number(doc, indexed("vcardid", i), c.vcardid[i]);
+      write_number(doc, indexed("vcardset", i), c.vcardset[i]);
+      write_text(doc, indexed("vcardname", i), c.vcardname[i]);
+    }
+  });
 }
 
 std::uint32_t read_running_state() {

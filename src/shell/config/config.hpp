@@ -3,6 +3,7 @@
 // the configuration dialogs; the autorun entry; the persisted state value
 // "Running".
 #pragma once
+#include "rtlink/messages.hpp"
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -96,9 +97,11 @@ struct Config {
 // 0, overflow gives 4294967295, a minus sign negates modulo 2^32.
 std::uint32_t parse_unsigned(std::string_view text);
 
-// Reads the configuration file in exe_dir (which ends with '/'). A missing
-// file or key gives the defaults.
-Config read_configuration(const std::string& exe_dir);
+// Reads the configuration file in exe_dir (which ends with '/') once. A
+// missing file or key gives the defaults; a file that cannot be read, or
+// anything but a regular file in its place (left as it is), is reported in
+// the message view and gives the defaults as well.
+Config read_configuration(const std::string& exe_dir, rtlink::MessageView* view = nullptr);
 
 // Where the autorun entry is: $XDG_CONFIG_HOME/autostart/TervaneRt410.desktop
 // ($HOME/.config when XDG_CONFIG_HOME is unset); empty when neither is set.
@@ -116,17 +119,22 @@ enum class AutorunResult {
 AutorunResult update_autorun(bool enabled, const std::string& exe_path);
 
 struct WriteResult {
-  bool file_ok = false;  // the first write ("memory") succeeded
+  bool file_ok = false;  // the configuration file was written
   AutorunResult autorun = AutorunResult::kUnchanged;
 };
-// Writes the general keys to cfg.config_path and updates the autorun entry
-// for exe_path. A failed first write (file_ok false) is for the caller to report with kWriteFailedText in the message
-// view; the caller shows kAutorunFailedText when autorun is kFailed.
-WriteResult write_configuration(const Config& cfg, const std::string& exe_path);
+// Messages go to view (the main window's message view; without one, to
+// the debug output).
+//
+// Writes the general keys to cfg.config_path (one rewrite of the file) and
+// updates the autorun entry for exe_path. A failed write adds
+// kWriteFailedText to the message view (after the cause when something else
+// than a regular file is in the way: it is never written through); the
+// caller shows kAutorunFailedText when autorun is kFailed.
+WriteResult write_configuration(const Config& cfg, const std::string& exe_path, rtlink::MessageView* view = nullptr);
 
-// Writes the card keys; false (the caller adds kWriteFailedText to the message view)
-// when the first write ("pcinum") fails.
-bool write_card_configuration(const Config& cfg);
+// Writes the card keys; false (and kWriteFailedText in the message view)
+// when the file cannot be written.
+bool write_card_configuration(const Config& cfg, rtlink::MessageView* view = nullptr);
 
 // Persisted state "Running" (section "State") in the per-user application
 // profile: organisation "TervaneRtAux420", application = the executable's

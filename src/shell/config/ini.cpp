@@ -1,10 +1,11 @@
 #include "shell/config/ini.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/home_file.hpp"
 
 namespace ini {
 namespace {
@@ -18,13 +19,6 @@ std::string_view trim(std::string_view s) {
 }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 // "[name]" -> name; nullopt for any other line.
 std::optional<std::string_view> section_name(std::string_view body) {
@@ -51,44 +45,43 @@ std::optional<KeyLine> key_line(std::string_view body) {
   return KeyLine{key, trim(t.substr(eq + 1))};
 }
 
-// Reads the whole file. A missing file is an empty text; false on any other
-// failure (unreadable, a directory).
-bool read_file(const std::string& path, std::string& out) {
-  out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return true;
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
 }
 
-bool write_file(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = (std::fclose(f) == 0) && ok;
-  return ok;
+FileResult failure(const platform::HomeFile& f) {
+  FileResult r;
+  r.missing = f.missing();
+  r.not_regular = f.not_regular;
+  r.reason = f.reason();
+  return r;
 }
 
 }  // namespace
 
+Document& Document::operator=(const Document& o) {
+  if (this != &o) {
+    lines_ = o.lines_;
+    drop_index();
+  }
+  return *this;
+}
+
+Document& Document::operator=(Document&& o) noexcept {
+  if (this != &o) {
+    lines_ = std::move(o.lines_);
+    drop_index();
+    o.lines_.clear();
+    o.drop_index();
+  }
+  return *this;
+}
+
 void Document::parse(std::string_view text) {
   lines_.clear();
+  drop_index();
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t nl = text.find('\n', pos);
@@ -126,77 +119,126 @@ std::string Document::default_eol() const {
   return "\n";
 }
 
-std::optional<std::string> Document::get(std::string_view section, std::string_view key) const {
-  bool in_section = false;
-  for (const Line& l : lines_) {
-    if (auto name = section_name(l.body)) {
-      if (in_section) return std::nullopt;  // only the first section of a name counts
-      in_section = iequals(*name, section);
+void Document::build_index() const {
+  index_.clear();
+  Section* open = nullptr;  // a first section whose end is not known yet
+  Section* current = nullptr;
+  for (auto it = lines_.cbegin(); it != lines_.cend(); ++it) {
+    if (auto name = section_name(it->body)) {
+      if (open) open->end = it;
+      auto [entry, first] = index_.try_emplace(lowered(*name));
+      if (first) entry->second.header = it;
+      open = current = first ? &entry->second : nullptr;
       continue;
     }
-    if (!in_section) continue;
-    if (auto kl = key_line(l.body); kl && iequals(kl->key, key)) return std::string(kl->value);
+    if (!current) continue;
+    if (auto kl = key_line(it->body)) current->keys.try_emplace(lowered(kl->key), it);
   }
-  return std::nullopt;
+  if (open) open->end = lines_.cend();
+  indexed_ = true;
+}
+
+Document::Section* Document::find_section(std::string_view section) const {
+  if (!indexed_) build_index();
+  auto it = index_.find(lowered(section));
+  return it == index_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> Document::get(std::string_view section, std::string_view key) const {
+  const Section* sec = find_section(section);
+  if (!sec) return std::nullopt;
+  auto it = sec->keys.find(lowered(key));
+  if (it == sec->keys.end()) return std::nullopt;
+  return std::string(key_line(it->second->body)->value);
 }
 
 void Document::set(std::string_view section, std::string_view key, std::optional<std::string_view> value) {
-  // Find the first section of that name: [header, end).
-  std::size_t header = lines_.size();
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    if (auto name = section_name(lines_[i].body); name && iequals(*name, section)) {
-      header = i;
-      break;
-    }
-  }
   const std::string eol = default_eol();
-  if (header == lines_.size()) {
+  Section* sec = find_section(section);
+  if (!sec) {
     if (!value) return;
     if (!lines_.empty() && lines_.back().eol.empty()) lines_.back().eol = eol;
     lines_.push_back({"[" + std::string(section) + "]", eol});
     lines_.push_back({std::string(key) + "=" + std::string(*value), eol});
+    drop_index();  // the section before ends here now; names may parse differently
     return;
   }
-  std::size_t end = header + 1;
-  while (end < lines_.size() && !section_name(lines_[end].body)) ++end;
-
-  std::size_t last_content = header;
-  for (std::size_t i = header + 1; i < end; ++i) {
-    auto kl = key_line(lines_[i].body);
-    if (kl && iequals(kl->key, key)) {
-      if (value) {
-        lines_[i].body = std::string(kl->key) + "=" + std::string(*value);
-      } else {
-        lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-      return;
+  if (auto k = sec->keys.find(lowered(key)); k != sec->keys.end()) {
+    auto line = lines_.erase(k->second, k->second);  // the same line, writable
+    if (value) {
+      // Same key name first on the line: the index stays as it is.
+      line->body = std::string(key_line(line->body)->key) + "=" + std::string(*value);
+    } else {
+      // A later line of the same key may become the first one.
+      lines_.erase(line);
+      drop_index();
     }
-    if (!trim(lines_[i].body).empty()) last_content = i;
+    return;
   }
   if (!value) return;
-  if (lines_[last_content].eol.empty()) lines_[last_content].eol = eol;
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(last_content + 1),
-                Line{std::string(key) + "=" + std::string(*value), eol});
+  // After the last line of the section that is not blank (the header is not).
+  auto last = sec->end;
+  do {
+    --last;
+  } while (last != sec->header && trim(last->body).empty());
+  auto writable_last = lines_.erase(last, last);
+  if (writable_last->eol.empty()) writable_last->eol = eol;
+  auto at = lines_.insert(std::next(last), Line{std::string(key) + "=" + std::string(*value), eol});
+  if (section_name(at->body)) {
+    drop_index();  // a key that starts with '[' makes a section
+  } else if (auto kl = key_line(at->body)) {
+    sec->keys.try_emplace(lowered(kl->key), at);
+  }
+}
+
+FileResult load_file(const std::string& path, Document& doc) {
+  std::string text;
+  platform::HomeFile why;
+  if (!platform::read_home_file(path, text, &why)) {
+    FileResult r = failure(why);
+    if (r.missing) {
+      doc.parse({});
+      r.ok = true;
+    }
+    return r;
+  }
+  doc.parse(text);
+  FileResult r;
+  r.ok = true;
+  return r;
+}
+
+FileResult save_file(const std::string& path, const Document& doc) {
+  platform::HomeFile f = platform::open_home_write(path, false);
+  if (!f) return failure(f);
+  const std::string text = doc.text();
+  FileResult r;
+  r.ok = platform::write_all(f.fd, text.data(), text.size());
+  if (!r.ok) r.reason = std::strerror(errno);
+  if (::close(f.fd) != 0 && r.ok) {
+    r.ok = false;
+    r.reason = std::strerror(errno);
+  }
+  return r;
 }
 
 std::string get_profile_string(const std::string& path, std::string_view section, std::string_view key,
                                std::string_view def) {
-  std::string text;
-  if (!read_file(path, text)) return std::string(def);
-  Document doc(text);
+  Document doc;
+  if (!load_file(path, doc).ok) return std::string(def);
   if (auto v = doc.get(section, key)) return *v;
   return std::string(def);
 }
 
 bool write_profile_string(const std::string& path, std::string_view section, std::string_view key,
                           std::optional<std::string_view> value) {
-  std::string text;
-  if (!read_file(path, text)) return false;
-  Document doc(text);
+  Document doc;
+  FileResult in = load_file(path, doc);
+  if (!in.ok) return false;
+  const std::string before = doc.text();
   doc.set(section, key, value);
-  std::string out = doc.text();
-  if (out == text) return true;  // nothing changes (e.g. deleting an absent key)
-  return write_file(path, out);
+  if (doc.text() == before) return true;  // nothing changes (e.g. deleting an absent key)
+  return save_file(path, doc).ok;
 }
 
 std::string CIni::get_string(std::string_view key, std::string_view def) const {

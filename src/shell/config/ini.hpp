@@ -9,19 +9,33 @@
 //   a new key goes after the last key line of its section, a new section at
 //   the end of the file; writing "no value" deletes the key's line;
 // - lines that start with ';' are comments; lines without '=' are no keys.
+//
+// Files are read and written whole; only regular files are: the open never
+// blocks on a FIFO or device put in the file's place, and a write never
+// follows a symbolic link planted as the file.
 #pragma once
+#include <cstddef>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <unordered_map>
 
 namespace ini {
 
-// The text of one profile file, parsed into lines.
+// The text of one profile file, parsed into lines. Lookups go through an
+// index of the first section of each name and the first key of each name in
+// it, built on the first lookup and kept up to date by set(): lines live in
+// a list, so an edit moves no other line and keeps the index valid.
 class Document {
  public:
   Document() = default;
   explicit Document(std::string_view text) { parse(text); }
+  // Copies and moves take the lines; the index is built anew when needed.
+  Document(const Document& o) : lines_(o.lines_) {}
+  Document(Document&& o) noexcept : lines_(std::move(o.lines_)) { o.drop_index(); }
+  Document& operator=(const Document& o);
+  Document& operator=(Document&& o) noexcept;
 
   void parse(std::string_view text);
   std::string text() const;
@@ -36,9 +50,39 @@ class Document {
     std::string body;  // without the line ending
     std::string eol;   // "\r\n", "\n" or "" (last line without ending)
   };
+  using Lines = std::list<Line>;
+  // The first section of a name: its header line, the line after its last
+  // line (the next header or the end), and the first line of each key
+  // (names in lower case).
+  struct Section {
+    Lines::const_iterator header;
+    Lines::const_iterator end;
+    std::unordered_map<std::string, Lines::const_iterator> keys;
+  };
   std::string default_eol() const;
-  std::vector<Line> lines_;
+  Section* find_section(std::string_view section) const;
+  void build_index() const;
+  void drop_index() const {
+    index_.clear();
+    indexed_ = false;
+  }
+
+  Lines lines_;
+  mutable std::unordered_map<std::string, Section> index_;
+  mutable bool indexed_ = false;
 };
+
+// Reading and writing whole profile files.
+struct FileResult {
+  bool ok = false;
+  bool missing = false;      // read: there is no file (it reads as empty)
+  bool not_regular = false;  // a FIFO, device, directory or link is at the path
+  std::string reason;        // why not, for messages
+};
+// Reads path into doc; a missing file is an empty document (ok and missing).
+FileResult load_file(const std::string& path, Document& doc);
+// Writes doc to path (created when missing).
+FileResult save_file(const std::string& path, const Document& doc);
 
 // GetPrivateProfileString: the value, or def when the file, section or key is
 // absent. A missing or unreadable file reads as empty.

@@ -261,7 +261,15 @@ void CardConfigDialog::context_menu(const QPoint& pos) {
 }
 
 void CardConfigDialog::accept() {
-  if (!config::write_card_configuration(cfg_) && report) report(config::kWriteFailedText);
+  // Messages of the write go to the main window's view.
+  struct ReportView : rtlink::MessageView {
+    std::function<void(std::string_view)>& f;
+    explicit ReportView(std::function<void(std::string_view)>& fn) : f(fn) {}
+    void add_ui_thread(std::string_view text) override {
+      if (f) f(text);
+    }
+  } view(report);
+  (void)config::write_card_configuration(cfg_, &view);
   QDialog::accept();
 }
 
@@ -269,31 +277,111 @@ void CardConfigDialog::accept() {
 
 namespace {
 
-struct Field {
-  int id;
-  const char* label;
-  const char* hint;
-  long long lo, hi;  // integer range (lo > hi: any signed 32-bit number)
+using config::Config;
+
+// How a configuration value reads from and goes to the Config.
+struct Access {
+  long long (*get)(const Config&);
+  void (*put)(Config&, long long);
 };
 
-// In the order the values are read on "Ok".
-const Field kIntFields[] = {
-    {1018, "Total Memery", "mbytes", 32, 2000},
-    {1020, "Hmi num", "1-4", 1, 4},
-    {1021, "Hmi size", "128k-100m", 128000, 100000000},
-    {1022, "Kyvison Latin num", "1-8", 1, 8},
-    {1023, "Kyvision Latin size", "128k-100m", 128000, 100000000},
-    {1024, "Kar size", "128k-512m", 128000, 512000000},
-    {1025, "Task num", "2-30", 2, 30},
-    {1026, "Array space", "128k-10m", 16000, 10240000},
-    {1027, "Kyobj num", "2048-16000", 2048, 16384},
-    {1028, "Sub num", "256-10000", 256, 10000},
-    {1031, "Com num", "0-8", 0, 8},
-    {1032, "Eth num", "0-12", 0, 12},
-    {1033, "Ethcustom num", "0-12", 0, 12},
-    {1036, "3Dsolid num", "16-512", 16, 512},
-    {1037, "OperatorPassword", "", 1, 0},
+template <auto M>
+constexpr Access member() {
+  return {[](const Config& c) -> long long { return c.*M; },
+          [](Config& c, long long v) { c.*M = static_cast<std::remove_reference_t<decltype(c.*M)>>(v); }};
+}
+
+enum class Kind {
+  kInteger,     // a whole number in [lo, hi] (lo > hi: any signed 32-bit number)
+  kTenths,      // a number with one decimal in [lo / 10, hi / 10], held in tenths
+  kKernelFile,  // the kernel file name: an editable list of the directory's *.kfm files
+  kSwitch,      // a check box in the row below the fields
 };
+
+struct Field {
+  int id;  // control id and object name
+  Kind kind;
+  const char* label;
+  const char* hint;
+  long long lo, hi;
+  Access value;
+  // Hidden (and disabled) on screen; read before the others on "Ok".
+  bool hidden = false;
+};
+
+constexpr Access kNoValue{nullptr, nullptr};
+// Shown in MiB.
+constexpr Access kMemory{[](const Config& c) -> long long { return c.memory / 1048576; },
+                         [](Config& c, long long mb) { c.memory = mb * 1048576; }};
+// Shown as a signed number.
+constexpr Access kPassword{[](const Config& c) -> long long { return static_cast<std::int32_t>(c.operpassword); },
+                           [](Config& c, long long v) { c.operpassword = static_cast<std::uint32_t>(v); }};
+
+// The fields in screen order; check boxes last.
+const Field kFields[] = {
+    {1018, Kind::kInteger, "Total Memery", "mbytes", 32, 2000, kMemory},
+    {1035, Kind::kKernelFile, "Kernel file", "", 0, 0, kNoValue},
+    {1019, Kind::kTenths, "Cpu Usage", "%", 10, 2000, member<&Config::cpuusage>(), true},
+    {1020, Kind::kInteger, "Hmi num", "1-4", 1, 4, member<&Config::hminum>()},
+    {1021, Kind::kInteger, "Hmi size", "128k-100m", 128000, 100000000, member<&Config::hmisize>()},
+    {1022, Kind::kInteger, "Kyvison Latin num", "1-8", 1, 8, member<&Config::kylatnum>()},
+    {1023, Kind::kInteger, "Kyvision Latin size", "128k-100m", 128000, 100000000, member<&Config::kylatsize>()},
+    {1024, Kind::kInteger, "Kar size", "128k-512m", 128000, 512000000, member<&Config::karsize>()},
+    {1025, Kind::kInteger, "Task num", "2-30", 2, 30, member<&Config::tasknum>()},
+    {1026, Kind::kInteger, "Array space", "128k-10m", 16000, 10240000, member<&Config::arrayspace>()},
+    {1027, Kind::kInteger, "Kyobj num", "2048-16000", 2048, 16384, member<&Config::kyobjmax>()},
+    {1028, Kind::kInteger, "Sub num", "256-10000", 256, 10000, member<&Config::submax>()},
+    {1031, Kind::kInteger, "Com num", "0-8", 0, 8, member<&Config::comportmax>()},
+    {1032, Kind::kInteger, "Eth num", "0-12", 0, 12, member<&Config::ethportmax>()},
+    {1033, Kind::kInteger, "Ethcustom num", "0-12", 0, 12, member<&Config::ethcustommax>()},
+    {1036, Kind::kInteger, "3Dsolid num", "16-512", 16, 512, member<&Config::solid3dmax>()},
+    {1037, Kind::kInteger, "OperatorPassword", "", 1, 0, kPassword},
+    {1029, Kind::kSwitch, "AutoRunApp", "", 0, 0, member<&Config::autorunapp>()},
+    {1030, Kind::kSwitch, "AutoRunRT", "", 0, 0, member<&Config::autorunrt>()},
+    {1034, Kind::kSwitch, "RtLogSave", "", 0, 0, member<&Config::rtlogsave>()},
+};
+
+// Reads the field's widget w into v; false (after telling the user) when
+// its text is out of range.
+bool read_field(QDialog* dialog, const Field& f, QWidget* w, Config& v) {
+  switch (f.kind) {
+    case Kind::kInteger: {
+      auto* e = qobject_cast<QLineEdit*>(w);
+      auto n = whole_number(e->text());
+      bool any = f.lo > f.hi;
+      long long lo = any ? INT32_MIN : f.lo, hi = any ? INT32_MAX : f.hi;
+      if (!n || *n < lo || *n > hi) {
+        show_box(dialog, !n || any ? QString::fromLatin1(kIntegerMessage) : int_range_message(lo, hi));
+        e->setFocus();
+        e->selectAll();
+        return false;
+      }
+      f.value.put(v, *n);
+      return true;
+    }
+    case Kind::kTenths: {
+      bool ok = false;
+      double d = qobject_cast<QLineEdit*>(w)->text().trimmed().toDouble(&ok);
+      const double lo = static_cast<double>(f.lo) / 10.0, hi = static_cast<double>(f.hi) / 10.0;
+      if (!ok || d < lo || d > hi) {
+        show_box(dialog, number_range_message(lo, hi));
+        return false;
+      }
+      f.value.put(v, static_cast<long long>(d * 10.0 + 0.5));
+      return true;
+    }
+    case Kind::kKernelFile: {
+      std::string kfm = qobject_cast<QComboBox*>(w)->currentText().toStdString();
+      if (kfm.size() > config::kMaxKfmNameChars) kfm.resize(config::kMaxKfmNameChars);
+      v.kfmname = kfm;
+      return true;
+    }
+    case Kind::kSwitch:
+      f.value.put(v, qobject_cast<QCheckBox*>(w)->isChecked() ? 1 : 0);
+      return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -301,65 +389,48 @@ ConfigDialog::ConfigDialog(const config::Config& cfg, const std::string& exe_dir
     : QDialog(parent), values_(cfg), exe_dir_(exe_dir) {
   setWindowTitle(QStringLiteral("Config"));
   auto* grid = new QGridLayout(this);
+  auto* checks = new QHBoxLayout;
   int row = 0;
-  auto add_row = [&](int id, const char* label, const char* hint, QWidget* w) {
-    w->setObjectName(QString::number(id));
-    grid->addWidget(new QLabel(QString::fromLatin1(label)), row, 0);
+  auto add_row = [&](const Field& f, QWidget* w) {
+    w->setObjectName(QString::number(f.id));
+    grid->addWidget(new QLabel(QString::fromLatin1(f.label)), row, 0);
     grid->addWidget(w, row, 1);
-    grid->addWidget(new QLabel(QString::fromLatin1(hint)), row, 2);
-    controls_[id] = w;
+    grid->addWidget(new QLabel(QString::fromLatin1(f.hint)), row, 2);
+    controls_[f.id] = w;
+    if (f.hidden) {
+      for (int c = 0; c < 3; ++c) grid->itemAtPosition(row, c)->widget()->setVisible(false);
+      w->setEnabled(false);
+    }
     ++row;
   };
-  auto value_of = [&](int id) -> long long {
-    switch (id) {
-      case 1018: return cfg.memory / 1048576;
-      case 1020: return cfg.hminum;
-      case 1021: return cfg.hmisize;
-      case 1022: return cfg.kylatnum;
-      case 1023: return cfg.kylatsize;
-      case 1024: return cfg.karsize;
-      case 1025: return cfg.tasknum;
-      case 1026: return cfg.arrayspace;
-      case 1027: return cfg.kyobjmax;
-      case 1028: return cfg.submax;
-      case 1031: return cfg.comportmax;
-      case 1032: return cfg.ethportmax;
-      case 1033: return cfg.ethcustommax;
-      case 1036: return cfg.solid3dmax;
-      case 1037: return static_cast<std::int32_t>(cfg.operpassword);
+  for (const Field& f : kFields) {
+    switch (f.kind) {
+      case Kind::kInteger:
+        add_row(f, new QLineEdit(QString::number(f.value.get(cfg))));
+        break;
+      case Kind::kTenths:
+        add_row(f, new QLineEdit(QString::number(static_cast<double>(f.value.get(cfg)) / 10.0, 'f', 1)));
+        break;
+      case Kind::kKernelFile: {
+        auto* combo = new QComboBox;
+        combo->setEditable(true);
+        combo->setInsertPolicy(QComboBox::InsertAlphabetically);
+        combo->setEditText(QString::fromStdString(cfg.kfmname));
+        add_row(f, combo);
+        fill_kernel_files();
+        combo->setEditText(QString::fromStdString(cfg.kfmname));
+        break;
+      }
+      case Kind::kSwitch: {
+        auto* c = new QCheckBox(QString::fromLatin1(f.label));
+        c->setChecked(f.value.get(cfg) != 0);
+        c->setObjectName(QString::number(f.id));
+        controls_[f.id] = c;
+        checks->addWidget(c);
+        break;
+      }
     }
-    return 0;
-  };
-  // On screen: memory, kernel file, then the rest; the hidden CPU row among them.
-  add_row(1018, "Total Memery", "mbytes", new QLineEdit(QString::number(value_of(1018))));
-  auto* combo = new QComboBox;
-  combo->setEditable(true);
-  combo->setInsertPolicy(QComboBox::InsertAlphabetically);
-  combo->setEditText(QString::fromStdString(cfg.kfmname));
-  add_row(1035, "Kernel file", "", combo);
-  fill_kernel_files();
-  combo->setEditText(QString::fromStdString(cfg.kfmname));
-  auto* cpu = new QLineEdit(QString::number(cfg.cpuusage / 10.0, 'f', 1));
-  add_row(1019, "Cpu Usage", "%", cpu);
-  cpu->setEnabled(false);
-  for (int r = 0; r < 3; ++r) {
-    if (QLayoutItem* it = grid->itemAtPosition(row - 1, r)) it->widget()->setVisible(false);
   }
-  for (const Field& f : kIntFields) {
-    if (f.id == 1018) continue;
-    add_row(f.id, f.label, f.hint, new QLineEdit(QString::number(value_of(f.id))));
-  }
-  auto* checks = new QHBoxLayout;
-  auto add_check = [&](int id, const char* text, bool on) {
-    auto* c = new QCheckBox(QString::fromLatin1(text));
-    c->setChecked(on);
-    c->setObjectName(QString::number(id));
-    controls_[id] = c;
-    checks->addWidget(c);
-  };
-  add_check(1029, "AutoRunApp", cfg.autorunapp != 0);
-  add_check(1030, "AutoRunRT", cfg.autorunrt != 0);
-  add_check(1034, "RtLogSave", cfg.rtlogsave != 0);
   grid->addLayout(checks, row++, 0, 1, 3);
   auto* buttons = new QDialogButtonBox;
   QPushButton* ok = buttons->addButton(QStringLiteral("Ok"), QDialogButtonBox::AcceptRole);
@@ -396,53 +467,11 @@ void ConfigDialog::fill_kernel_files() {
 
 void ConfigDialog::accept() {
   config::Config v = values_;
-  // The hidden CPU field first, as the values are read in table order.
-  {
-    auto* cpu = qobject_cast<QLineEdit*>(control(1019));
-    bool ok = false;
-    double d = cpu->text().trimmed().toDouble(&ok);
-    if (!ok || d < 1.0 || d > 200.0) {
-      show_box(this, number_range_message(1.0, 200.0));
-      return;
-    }
-    v.cpuusage = static_cast<std::uint32_t>(d * 10.0 + 0.5);
-  }
-  for (const Field& f : kIntFields) {
-    auto* e = qobject_cast<QLineEdit*>(control(f.id));
-    auto n = whole_number(e->text());
-    bool any = f.lo > f.hi;
-    long long lo = any ? INT32_MIN : f.lo, hi = any ? INT32_MAX : f.hi;
-    if (!n || *n < lo || *n > hi) {
-      show_box(this, !n || any ? QString::fromLatin1(kIntegerMessage) : int_range_message(lo, hi));
-      e->setFocus();
-      e->selectAll();
-      return;
-    }
-    auto u = static_cast<std::uint32_t>(*n);
-    switch (f.id) {
-      case 1018: v.memory = *n * 1048576; break;
-      case 1020: v.hminum = u; break;
-      case 1021: v.hmisize = u; break;
-      case 1022: v.kylatnum = u; break;
-      case 1023: v.kylatsize = u; break;
-      case 1024: v.karsize = u; break;
-      case 1025: v.tasknum = u; break;
-      case 1026: v.arrayspace = u; break;
-      case 1027: v.kyobjmax = u; break;
-      case 1028: v.submax = u; break;
-      case 1031: v.comportmax = u; break;
-      case 1032: v.ethportmax = u; break;
-      case 1033: v.ethcustommax = u; break;
-      case 1036: v.solid3dmax = u; break;
-      case 1037: v.operpassword = u; break;
-    }
-  }
-  v.autorunapp = qobject_cast<QCheckBox*>(control(1029))->isChecked() ? 1 : 0;
-  v.autorunrt = qobject_cast<QCheckBox*>(control(1030))->isChecked() ? 1 : 0;
-  v.rtlogsave = qobject_cast<QCheckBox*>(control(1034))->isChecked() ? 1 : 0;
-  std::string kfm = qobject_cast<QComboBox*>(control(1035))->currentText().toStdString();
-  if (kfm.size() > config::kMaxKfmNameChars) kfm.resize(config::kMaxKfmNameChars);
-  v.kfmname = kfm;
+  // The hidden fields first, then the others in table order; the first
+  // field out of range stops the reading.
+  for (bool hidden : {true, false})
+    for (const Field& f : kFields)
+      if (f.hidden == hidden && !read_field(this, f, control(f.id), v)) return;
   values_ = v;
   QDialog::accept();
 }

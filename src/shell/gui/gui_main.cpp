@@ -4,7 +4,10 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <QApplication>
+#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include "shell/control_socket.hpp"
@@ -25,7 +28,14 @@ int run_gui(int argc, char** argv, const RunOptions& o) {
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   InstanceLock lock;
-  if (!lock.acquire()) {
+  LockResult locked = lock.acquire();
+  if (locked.status == LockStatus::kFailed) {
+    // Not a second instance: say what is wrong with the runtime directory.
+    std::fprintf(stderr, "rthost: %s\n", locked.message.c_str());
+    QMessageBox::critical(nullptr, QStringLiteral("Error Exit"), QString::fromStdString(locked.message));
+    return 1;
+  }
+  if (!locked) {
     gui::InstanceErrorDialog d;
     d.exec();
     control_request(kMsgActivate, 0, 0, control_socket_path(), 2000);

@@ -218,7 +218,12 @@ void MainWindow::control_ready(int fd) {
   QTimer::singleShot(0, this, [this] { watch_clients(); });
 }
 
-void MainWindow::tick() { host_->tick(); }
+void MainWindow::tick() {
+  host_->tick();
+  // Clients that did not send their request in time, or gave way to newer
+  // ones, are gone: their notifiers follow.
+  if (server_.on_timer()) watch_clients();
+}
 
 void MainWindow::append_view(std::string_view piece) {
   // The view's entries end with "\r\n"; the widget keeps plain lines.
@@ -283,8 +288,7 @@ void MainWindow::on_config() {
   config::Config cfg = host_->cfg();
   if (!config_fn(cfg)) return;
   host_->cfg() = cfg;
-  config::WriteResult r = config::write_configuration(cfg, platform::executable_path());
-  if (!r.file_ok) host_->add_ui_thread(config::kWriteFailedText);
+  config::WriteResult r = config::write_configuration(cfg, platform::executable_path(), host_.get());
   if (r.autorun == config::AutorunResult::kFailed) message_box(config::kAutorunFailedText);
   host_->apply_settings();
 }

@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include "hostcall/numbers.hpp"
+#include "vision/codes.hpp"
 #include "platform/shm_atomic.hpp"
 
 #include "driver/driver.hpp"
@@ -59,6 +60,48 @@ void demo_files(Kernel& k) {
   k.print(line);
 }
 
+// The vision service seen from the kernel: two vision workers (host call
+// 27), then an image created, thresholded into a region and its connected
+// parts counted, each a request in mailbox slot 0.
+void demo_vision(Kernel& k) {
+  HostCall workers;
+  workers.number = hostcall::call::kCreateVisionWorkers;
+  workers.v[0] = 0;  // base slot
+  workers.v[1] = 2;  // workers
+  Completion c = k.call(0, workers, 3000);
+  char line[300];
+  std::snprintf(line, sizeof(line), "RT kernel: vision workers requested, status %d, result %lld\n",
+                c.done ? c.status : -1, static_cast<long long>(c.r[0]));
+  k.print(line);
+  std::uint8_t rec[mbx::kDataSize] = {};
+  auto put32 = [&](std::size_t off, std::int32_t v) { std::memcpy(rec + off, &v, 4); };
+  auto put64 = [&](std::size_t off, double v) { std::memcpy(rec + off, &v, 8); };
+  std::uint32_t seq = 0;
+  auto run = [&](std::int32_t number, const char* what) {
+    VisionAnswer a;
+    if (k.post_vision(0, number, ++seq, rec, sizeof(rec))) a = k.wait_vision(0, 3000);
+    std::int32_t value = 0;
+    if (a.answered && a.result == 0 && a.data.size() >= 4) std::memcpy(&value, a.data.data(), 4);
+    std::snprintf(line, sizeof(line), "RT kernel: vision %s: result %d, %d bytes%s%.*s\n", what,
+                  a.answered ? a.result : -1, a.length, a.result != 0 ? ", " : "",
+                  a.result != 0 ? static_cast<int>(a.data.size()) : 0,
+                  reinterpret_cast<const char*>(a.data.data()));
+    k.print(line);
+    std::memset(rec, 0, sizeof(rec));
+    return value;
+  };
+  // Row 1: a 64 x 48 grey image of value 200.
+  put32(0, 1), put32(4, 64), put32(8, 48), put32(12, 1), put32(16, 1), put64(24, 200.0);
+  run(vision::cmd::kImageGenConst, "create image 64x48");
+  // Row 2: the pixels from 100 to 255.
+  put32(0, 1), put32(4, 2), put64(8, 100.0), put64(16, 255.0);
+  run(vision::cmd::kRegionThreshold, "threshold 100..255");
+  put32(0, 2), put32(4, 8);
+  std::int32_t regions = run(vision::cmd::kRegionConnectCount, "count regions");
+  std::snprintf(line, sizeof(line), "RT kernel: vision found %d region(s)\n", regions);
+  k.print(line);
+}
+
 // The demonstration program of the main job: console and log text, the RT
 // log thread (host call 50), a retained counter saved through a VR save
 // request, a no-operation host call, a heartbeat; with the argument
@@ -91,6 +134,7 @@ void demo(Kernel& k) {
   std::snprintf(line, sizeof(line), "RT kernel: no-operation host call answered, status %d\n", c.done ? c.status : -1);
   k.print(line);
   demo_files(k);
+  demo_vision(k);
 
   std::uint64_t fatal_rip = std::strtoull(k.arg("fatal_rip", "0").c_str(), nullptr, 0);
   int fatal_after = std::atoi(k.arg("fatal_after_ms", "3000").c_str());

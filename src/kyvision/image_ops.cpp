@@ -1,6 +1,8 @@
 // Image algorithms behind the image entry points.
 #include "kyvision/image_ops.hpp"
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -175,6 +177,18 @@ int otsuThreshold(const cv::Mat& m) {
         }
     }
     return t;
+}
+
+}  // namespace ky
+
+namespace ky {
+
+cv::Mat erodeRect(const cv::Mat& m, int32_t w, int32_t h) {
+    check(w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide, KY_ERR_BAD_ARGUMENT);
+    cv::Mat out;
+    cv::erode(m, out, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(w, h)), cv::Point(-1, -1), 1,
+              cv::BORDER_REPLICATE);
+    return out;
 }
 
 }  // namespace ky

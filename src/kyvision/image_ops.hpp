@@ -48,4 +48,7 @@ void greyEntropy(const cv::Mat& m, double& entropy, double& anisotropy);
 // Otsu's threshold: the grey value t that best splits <= t from > t.
 int otsuThreshold(const cv::Mat& m);
 
+// Grey-value erosion with a w x h rectangle, borders replicated.
+cv::Mat erodeRect(const cv::Mat& m, int32_t w, int32_t h);
+
 }  // namespace ky

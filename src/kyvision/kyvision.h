@@ -410,6 +410,18 @@ KY_API int32_t ky_file_writeContour(KyHandle cont, const char* path);
 KY_API int32_t ky_file_readImage(KyHandle img, int32_t flags, const char* path);
 KY_API int32_t ky_file_writeImage(KyHandle img, int32_t value, const char* path);
 
+/* ------------------------------------------------------------------- ip */
+/* Grey-value erosion with a width x height rectangle (minimum over the
+ * rectangle, borders replicated); the output gets the input's type. */
+KY_API int32_t ky_ip_erode(KyHandle in, KyHandle out, int32_t width, int32_t height);
+
+/* ------------------------------------------------------------------ cam */
+/* The latest frame of a camera as an image the camera keeps (never
+ * released by the caller), 0 when there is none. No camera interface is
+ * built in: both answer 0 until one is added. */
+KY_API KyHandle ky_cam_grabFast(int32_t camera);
+KY_API KyHandle ky_cam_getFast(int32_t camera, int32_t value, double timeout);
+
 #ifdef __cplusplus
 }
 #endif

@@ -321,6 +321,7 @@ const char* errorText(int32_t code) {
     case 8403: return "command not assigned";
     case 8404: return "too many vision threads";
     case 8423: return "requested length exceeds the response area";
+    case 8424: return "argument text without its NUL or array beyond the record";
     case 8430: return "thread cannot be created";
     case 8431: return "thread handle cannot be closed";
     case 8441: return "object row and list row are the same";

@@ -19,6 +19,7 @@
 #include "rtlink/link.hpp"
 #include "rtlink/messages.hpp"
 #include "rtlink/rt_log.hpp"
+#include "vision/vision_service.hpp"
 
 namespace shell {
 
@@ -41,6 +42,7 @@ class HostContext {
   rtlink::RtLog rt_log{control, messages};
   hostcall::CoreCalls core_calls{table, rt_log};
   filesvc::FileService files{messages};
+  vision::VisionService vision{link, messages};
 
   const std::vector<rtlink::Service*>& services() const { return services_; }
   // Waits until every service thread of the last run has left (at most

@@ -1,0 +1,123 @@
+// Vision mailbox figures with the real vision workers, the kernel side
+// played by this process against the development driver (in this process),
+// and in the same run the driver's wake-up floor:
+//   vision_rtt_us_p50/p99      command 2040 (no operation), post -> answer
+//   vision_rtt_vs_floor        median round trip / median eventfd wake-up
+//   vision_erode_ms_direct     ky_ip_erode of 2448 x 2048, called directly
+//   vision_erode_ms_mailbox    the same erosion as command 701
+//   vision_erode_overhead_pct  (mailbox - direct) / direct * 100
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "common/stats.hpp"
+#include "common/wake_floor.hpp"
+#include "driver/kernel_api.hpp"
+#include "kyvision/kyvision.h"
+#include "platform/shm_atomic.hpp"
+#include "support/mini_start.hpp"
+#include "support/temp_dir.hpp"
+#include "vision/codes.hpp"
+
+namespace {
+
+constexpr int kWidth = 2448, kHeight = 2048;
+
+std::vector<std::uint8_t> record(std::initializer_list<std::int32_t> v) {
+  std::vector<std::uint8_t> r(mbx::kDataSize, 0);
+  std::size_t off = 0;
+  for (std::int32_t x : v) {
+    std::memcpy(r.data() + off, &x, 4);
+    off += 4;
+  }
+  return r;
+}
+
+}  // namespace
+
+int main() {
+  testsupport::TempDir tmp;
+  rtsim::Options o;
+  o.dir = tmp.path();
+  o.program = "wake-probe";
+  rtsim::Driver drv(o);
+  rtlink::DebugView view;
+  shell::HostContext ctx(view);
+  testsupport::MiniRun run = testsupport::mini_start(ctx, tmp.path(), true);
+  if (!run.error.empty() || !ctx.vision.prepare().ok()) {
+    std::fprintf(stderr, "bench_vision: start failed at %s\n", run.error.empty() ? "vision" : run.error.c_str());
+    return 1;
+  }
+  auto dev = ctx.link.device();
+  ctx.vision.attach(run.host_shared, dev);
+  dev->simple(rtproto::IOCTL_RT_SERVICES_READY);  // starts the wake probe
+  rtsim::Kernel& k = drv.device(0).kernel();
+  if (ctx.vision.create_workers(0, 1) != 0) return 1;
+
+  auto floor = benchutil::measure_wake_floor(*dev, static_cast<std::uint8_t*>(run.host_shared), 2000);
+
+  std::uint32_t seq = 0;
+  auto command = [&](std::int32_t number, const std::vector<std::uint8_t>& r) {
+    k.post_vision(0, number, ++seq, r.data(), r.size());
+    return k.wait_vision(0, 10000);
+  };
+  // Round trips, one at a time, with a pause so that the worker is parked
+  // in its wait as in the floor measurement.
+  std::vector<double> rtt;
+  mbx::Slot* s = k.slot(0);
+  auto empty = record({});
+  for (int i = 0; i < 5200; ++i) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (std::chrono::steady_clock::now() < until) {}
+    std::uint64_t t0 = benchutil::now_ns();
+    k.post_vision(0, vision::cmd::kNoOperation, ++seq, empty.data(), 0);
+    while (shm::load_acquire(&s->response.state) != mbx::kStateReady) {}
+    std::uint64_t t1 = benchutil::now_ns();
+    k.wait_vision(0, 1000);
+    if (i >= 200) rtt.push_back(static_cast<double>(t1 - t0) / 1000.0);
+  }
+
+  // Erosion: the mailbox against the direct call, alternating.
+  auto gen = record({1, kWidth, kHeight, 1, KY_U8, 0, 0, 0});
+  double v = 128;
+  std::memcpy(gen.data() + 24, &v, 8);
+  command(vision::cmd::kImageGenConst, gen);
+  KyHandle in = ky_obj_create(KY_TYPE_IMAGE), out = ky_obj_create(KY_TYPE_IMAGE);
+  ky_img_genConst(in, kWidth, kHeight, 1, KY_U8, 128);
+  auto erode = record({1, 2, 5, 5});
+  std::vector<double> direct, mailbox;
+  for (int i = 0; i < 60; ++i) {
+    std::uint64_t t0 = benchutil::now_ns();
+    ky_ip_erode(in, out, 5, 5);
+    std::uint64_t t1 = benchutil::now_ns();
+    auto a = command(vision::cmd::kErode, erode);
+    std::uint64_t t2 = benchutil::now_ns();
+    if (a.result != 0) return 1;
+    if (i >= 5) {
+      direct.push_back(static_cast<double>(t1 - t0) / 1e6);
+      mailbox.push_back(static_cast<double>(t2 - t1) / 1e6);
+    }
+  }
+  ky_obj_release(&in);
+  ky_obj_release(&out);
+
+  ctx.link.rt_running.store(false);
+  ctx.link.wake_service_threads();
+  for (int i = 0; i < 400 && ctx.link.active_service_threads.load() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  dev->simple(rtproto::IOCTL_RT_STOP_KERNEL);
+  ctx.vision.stop();
+
+  double floor_p50 = benchutil::percentile(floor, 50);
+  double rtt_p50 = benchutil::percentile(rtt, 50);
+  double d50 = benchutil::percentile(direct, 50), m50 = benchutil::percentile(mailbox, 50);
+  benchutil::figure("driver_wake_us_p50", floor_p50);
+  benchutil::figure("vision_rtt_us_p50", rtt_p50);
+  benchutil::figure("vision_rtt_us_p99", benchutil::percentile(rtt, 99));
+  benchutil::figure("vision_rtt_vs_floor", floor_p50 > 0 ? rtt_p50 / floor_p50 : 0);
+  benchutil::figure("vision_erode_ms_direct", d50);
+  benchutil::figure("vision_erode_ms_mailbox", m50);
+  benchutil::figure("vision_erode_overhead_pct", d50 > 0 ? (m50 - d50) / d50 * 100.0 : 0);
+  return 0;
+}

@@ -1,0 +1,95 @@
+// One vision command as its handler sees it, and the vision command table.
+//
+// A handler gets the worker number, the argument record (a copy the worker
+// took of the request, so the kernel cannot change it under the handler),
+// the request record itself (for the few commands that write values back
+// into it) and the response data area. It returns 0 or below for success
+// with (minus the value) bytes of response data, or a positive error code.
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "vision/codes.hpp"
+#include "vision/mailbox_layout.hpp"
+#include "vision/object_table.hpp"
+
+namespace vision {
+
+class VisionService;
+
+struct Ctx {
+  ObjectTable& table;
+  unsigned worker = 0;
+  const std::uint8_t* args = nullptr;    // kDataSize bytes
+  std::uint8_t* record = nullptr;        // the request's own record (write-back)
+  std::uint8_t* out = nullptr;           // response data area, kDataSize bytes
+  std::int32_t* length = nullptr;        // response data length field
+  HeldLocks* held = nullptr;
+
+  // The error reporter: the text of `code` into the response area, cut to
+  // kDataSize - 1 characters, and its length into the data length field.
+  void report(std::int32_t code, std::int32_t site);
+  // report + return the code.
+  std::int32_t fail(std::int32_t code, std::int32_t site) {
+    report(code, site);
+    return code;
+  }
+
+  // ---- bounded readers of the argument record ----
+  template <class T>
+  T get(std::size_t off) const {
+    T v{};
+    if (off + sizeof(T) <= mbx::kDataSize) std::memcpy(&v, args + off, sizeof(T));
+    return v;
+  }
+  std::int32_t i32(std::size_t off) const { return get<std::int32_t>(off); }
+  std::uint32_t u32(std::size_t off) const { return get<std::uint32_t>(off); }
+  std::int64_t i64(std::size_t off) const { return get<std::int64_t>(off); }
+  double f64(std::size_t off) const { return get<double>(off); }
+  // A NUL-terminated text at off of at most `width` bytes (to the end of
+  // the record when width is 0); nullopt without its NUL.
+  std::optional<std::string_view> text(std::size_t off, std::size_t width = 0) const;
+
+  template <class T>
+  void put(std::size_t off, T v) {
+    if (off + sizeof(T) <= mbx::kDataSize) std::memcpy(out + off, &v, sizeof(T));
+  }
+};
+
+using Handler = std::int32_t (*)(Ctx& c);
+
+struct Command {
+  Handler fn = nullptr;
+  const char* name = nullptr;
+  std::atomic<std::uint64_t> calls{0};
+  std::atomic<std::uint64_t> longest_ns{0};
+  void note_run(std::uint64_t ns);
+};
+
+class CommandTable {
+ public:
+  static constexpr std::size_t kSize = cmd::kTableSize;
+  // Every entry the unassigned-command handler (8403).
+  void fill_unassigned();
+  void set(std::int32_t n, const char* name, Handler fn);
+  // The entry for a command number; nullptr outside 0..2047.
+  Command* find(std::int32_t n) {
+    return static_cast<std::uint32_t>(n) < kSize ? &entries_[static_cast<std::size_t>(n)] : nullptr;
+  }
+  bool assigned(std::int32_t n);
+
+ private:
+  std::array<Command, kSize> entries_{};
+};
+
+// The unassigned-command handler.
+std::int32_t unassigned(Ctx& c);
+// Stores the handler of every command the host serves (commands.cpp).
+void register_commands(CommandTable& t);
+
+}  // namespace vision

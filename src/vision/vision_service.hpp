@@ -1,0 +1,103 @@
+// The vision service: the mailbox workers that serve the kernel's vision
+// requests, the library's life around a kernel run (vision start in the
+// start sequence, vision stop in the stop sequence), host call 27, the
+// command table and the object table.
+//
+// Worker w serves mailbox slot base + w: it registers its event for the
+// slot with IOCTL_RT_WAIT_VISION, waits at most 20 ms, takes a posted
+// request when the previous answer was consumed, runs the command and
+// answers in the same slot, then notifies the kernel.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "hostcall/service.hpp"
+#include "platform/thread_annotations.hpp"
+#include "rtlink/host_messages.hpp"
+#include "rtlink/link.hpp"
+#include "vision/command.hpp"
+#include "vision/object_table.hpp"
+
+namespace vision {
+
+inline constexpr unsigned kMaxWorkers = 8;
+inline constexpr const char* kModuleName = "ky_app";
+inline constexpr const char* kDataDirName = "flash/";
+inline constexpr std::size_t kDataDirMax = 256;  // with its NUL
+inline constexpr int kEventWaitMs = 20;
+inline constexpr int kStopPolls = 3000;          // 1 ms each
+
+class VisionService : public hostcall::HostCallService {
+ public:
+  VisionService(rtlink::Link& link, rtlink::HostMessages& messages);
+  ~VisionService() override;
+  const char* name() const override { return "vision"; }
+
+  // Vision start: 0, 212 (initialised already, or no shared block), or the
+  // code of ky_task_init ("KY init failed." is reported).
+  platform::Status prepare() override;
+  // Keeps the run's mailbox area and RT device for the workers.
+  platform::Status start(const rtlink::Run& run) override;
+  // Vision stop: waits for the workers (at most 3 s), empties the object
+  // table, exits the library. Harmless when not initialised.
+  void stop() override;
+  // Host exit: joins the workers and exits the library once more.
+  void teardown() override;
+  void register_calls(hostcall::Table& t) override;
+
+  // Host call 27: base slot V0 (low 16 bits), count V1 (low 16 bits).
+  std::int32_t create_workers(hostcall::Call& c);
+  // The work of host call 27: 0, 8404, or 20006.
+  std::int32_t create_workers(unsigned base, unsigned count);
+  // Ends the current workers (they finish the command they serve) and
+  // joins them.
+  void join_workers();
+
+  // ---- exported functions' work (ky_task_) ----
+  std::int32_t task_init(std::int32_t max_threads);
+  std::int32_t task_exit();
+
+  // Tests attach a mailbox area and device without the start sequence.
+  void attach(void* host_shared, std::shared_ptr<rtlinkio::RtDevice> dev);
+
+  bool initialised() const { return initialised_.load(std::memory_order_acquire); }
+  int active_workers() const { return active_workers_.load(std::memory_order_acquire); }
+  ObjectTable& objects() { return objects_; }
+  CommandTable& commands() { return commands_; }
+  KyHandle global_object() const { return global_.load(std::memory_order_acquire); }
+  // Called by ky_task_init after the object table is ready (the plug-in
+  // manager's initialisation); 0 or an error code.
+  std::function<std::int32_t()> plugin_init;
+  // Serves one request in slot s as worker w (the worker loop calls it
+  // after every wait; the fuzz target and tests call it too). True when a
+  // request was answered.
+  bool serve_slot(mbx::Slot& s, unsigned w, HeldLocks& held);
+
+ private:
+  void worker_main(unsigned w, unsigned slot, std::uint64_t generation);
+  void release_global();
+
+  rtlink::Link& link_;
+  rtlink::HostMessages& messages_;
+  ObjectTable objects_;
+  CommandTable commands_;
+  std::atomic<bool> initialised_{false};
+  std::atomic<int> active_workers_{0};
+  std::atomic<KyHandle> global_{0};
+  std::atomic<void*> host_shared_{nullptr};
+  std::atomic<std::uint64_t> generation_{0};  // workers of older generations leave
+  platform::Mutex mu_;
+  std::shared_ptr<rtlinkio::RtDevice> device_ RT_GUARDED_BY(mu_);
+  std::vector<std::thread> workers_ RT_GUARDED_BY(mu_);
+  unsigned base_ RT_GUARDED_BY(mu_) = 0;
+  platform::Mutex join_mu_;  // one host call 27 or join at a time
+};
+
+// The service the exported ky_task_ functions act on (the last one built).
+VisionService* exported_service();
+
+}  // namespace vision

@@ -66,7 +66,7 @@ Status KernelControl::memory_configuration() {
   v.set(sb::kKernelTickBase, sb::kStartKernelTickBase);
   v.set(sb::kCpuUsage, settings.cpuusage);
   v.set(sb::kLastHostProcessorIndex, v.get(sb::kHostProcessorCount) - 1);
-  std::memcpy(v.bytes(sb::kConfigBlock), settings.config_block.data(), sb::kConfigBlock.size);
+  std::memcpy(v.bytes(sb::kConfigBlock), &settings.config_block, sizeof(sb::ConfigBlock));
   for (std::size_t i = 0; i < 16; ++i) v.set(sb::kSerialPorts, i, settings.comports[i]);
 
   v.set(sb::kVirtualCardCount, r.virtual_count);

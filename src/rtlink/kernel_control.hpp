@@ -35,7 +35,7 @@ struct HostSettings {
   std::string exe_dir;                   // with trailing '/'
   std::int64_t memory = 268435456;       // data window size
   std::uint32_t cpuusage = 1000;
-  std::array<std::uint8_t, 4096> config_block{};
+  sb::ConfigBlock config_block{};
   std::array<std::uint32_t, 16> comports{};
   std::string kfmname = "rtkernel.kfm";
   bool rtlogsave = false;

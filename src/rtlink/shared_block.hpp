@@ -6,6 +6,7 @@
 // shm helpers (atomic, lock-free); 64-bit fields that sit on 4-byte
 // boundaries are split into two ordered 32-bit halves.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -139,6 +140,37 @@ inline constexpr std::uint64_t kStartMaxBootImageSize = 0x1000;
 inline constexpr std::uint64_t kStartKernelWindowRequest = 0x10000000;
 inline constexpr std::uint64_t kStartHostSharedReserve = 0x1000000;
 inline constexpr std::uint32_t kStartMailboxSlotCount = 20;
+
+// The configuration block at kConfigBlock: handed over unchanged at every
+// start (host). Little-endian 32-bit fields; everything else is 0.
+struct ConfigBlock {
+  std::uint32_t hmi_num;            // 0x00 "hminum"
+  std::uint32_t hmi_size;           // 0x04 "hmisize"
+  std::uint32_t kylat_num;          // 0x08 "kylatnum"
+  std::uint32_t kylat_size;         // 0x0C "kylatsize"
+  std::uint32_t kar_size;           // 0x10 "karsize"
+  std::uint32_t com_port_max;       // 0x14 "comportmax"
+  std::uint32_t eth_port_max;       // 0x18 "ethportmax"
+  std::uint32_t eth_custom_max;     // 0x1C "ethcustommax"
+  std::uint32_t reserved20[2];      // 0x20
+  std::uint32_t task_num;           // 0x28 "tasknum"
+  std::uint32_t array_space;        // 0x2C "arrayspace"
+  std::uint32_t sub_max;            // 0x30 "submax"
+  std::uint32_t reserved34[2];      // 0x34
+  std::uint32_t kyobj_max;          // 0x3C "kyobjmax"
+  std::uint32_t solid3d_max;        // 0x40 "solid3dmax"
+  std::uint8_t reserved44[4096 - 0x44];
+};
+static_assert(std::endian::native == std::endian::little, "the block is copied as it is");
+static_assert(sizeof(ConfigBlock) == kConfigBlock.size);
+static_assert(offsetof(ConfigBlock, hmi_size) == 0x04);
+static_assert(offsetof(ConfigBlock, kar_size) == 0x10);
+static_assert(offsetof(ConfigBlock, eth_custom_max) == 0x1C);
+static_assert(offsetof(ConfigBlock, task_num) == 0x28);
+static_assert(offsetof(ConfigBlock, sub_max) == 0x30);
+static_assert(offsetof(ConfigBlock, kyobj_max) == 0x3C);
+static_assert(offsetof(ConfigBlock, solid3d_max) == 0x40);
+static_assert(offsetof(ConfigBlock, reserved44) == 0x44);
 
 // A ring of the shared block: writer index, reader index, data.
 struct Ring {

@@ -56,7 +56,7 @@ TEST_F(StartStop, StartsFillsTheSharedBlockStopsAndRestarts) {
   EXPECT_EQ(v.get(sb::kSerialPorts, 0), 5u);
   EXPECT_EQ(v.get(sb::kSerialPorts, 1), 9u);
   std::uint32_t kyobj;
-  std::memcpy(&kyobj, v.bytes(sb::kConfigBlock) + 0x3C, 4);
+  std::memcpy(&kyobj, v.bytes(sb::kConfigBlock) + offsetof(sb::ConfigBlock, kyobj_max), 4);
   EXPECT_EQ(kyobj, 4096u);
   EXPECT_EQ(v.get(sb::kVirtualCardCount), 1u);
   EXPECT_EQ(v.get(sb::kTotalCardCount), 2u);

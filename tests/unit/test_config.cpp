@@ -56,7 +56,8 @@ TEST_F(ConfigTest, MissingFileGivesTheDefaultsAndTheBlockLayout) {
   EXPECT_EQ(c.pcinum, 0u);
   EXPECT_EQ(c.vcardnum, 0u);
 
-  const config::ConfigBlock b = c.block();
+  const config::ConfigBlock block = c.block();
+  const auto* b = reinterpret_cast<const std::uint8_t*>(&block);
   const std::pair<std::size_t, std::uint32_t> fields[] = {
       {0x00, 2},         {0x04, 0x500000}, {0x08, 4},    {0x0C, 0x500000}, {0x10, 0x2000000},
       {0x14, 0},         {0x18, 0},        {0x1C, 0},    {0x20, 0},        {0x24, 0},
@@ -64,7 +65,7 @@ TEST_F(ConfigTest, MissingFileGivesTheDefaultsAndTheBlockLayout) {
       {0x3C, 2048},      {0x40, 128},
   };
   for (auto [off, v] : fields) EXPECT_EQ(le::u32(&b[off]), v) << "offset " << off;
-  for (std::size_t off = 0x44; off < b.size(); ++off) ASSERT_EQ(b[off], 0) << "offset " << off;
+  for (std::size_t off = 0x44; off < sizeof(block); ++off) ASSERT_EQ(b[off], 0) << "offset " << off;
 }
 
 TEST(ConfigNumbers, UnsignedDecimalConversion) {
@@ -104,7 +105,7 @@ TEST_F(ConfigTest, ComPortsAreClampedToSixteenAndWrittenBackAsSixteen) {
   EXPECT_EQ(c.comportmax, 16u);
   EXPECT_EQ(c.comport[0], 100u);
   EXPECT_EQ(c.comport[15], 115u);
-  EXPECT_EQ(c.block()[0x14], 16);
+  EXPECT_EQ(c.block().com_port_max, 16u);
 
   config::write_configuration(c, "/opt/rthost/rthost", &capture);
   EXPECT_EQ(key("comportmax"), "16");

@@ -182,19 +182,19 @@ std::uint32_t parse_unsigned(std::string_view text) {
 
 ConfigBlock Config::block() const {
   ConfigBlock b{};
-  le::put32(&b[block::kHmiNum], hminum);
-  le::put32(&b[block::kHmiSize], hmisize);
-  le::put32(&b[block::kKylatNum], kylatnum);
-  le::put32(&b[block::kKylatSize], kylatsize);
-  le::put32(&b[block::kKarSize], karsize);
-  le::put32(&b[block::kComPortMax], comportmax);
-  le::put32(&b[block::kEthPortMax], ethportmax);
-  le::put32(&b[block::kEthCustomMax], ethcustommax);
-  le::put32(&b[block::kTaskNum], tasknum);
-  le::put32(&b[block::kArraySpace], arrayspace);
-  le::put32(&b[block::kSubMax], submax);
-  le::put32(&b[block::kKyObjMax], kyobjmax);
-  le::put32(&b[block::kSolid3dMax], solid3dmax);
+  b.hmi_num = hminum;
+  b.hmi_size = hmisize;
+  b.kylat_num = kylatnum;
+  b.kylat_size = kylatsize;
+  b.kar_size = karsize;
+  b.com_port_max = comportmax;
+  b.eth_port_max = ethportmax;
+  b.eth_custom_max = ethcustommax;
+  b.task_num = tasknum;
+  b.array_space = arrayspace;
+  b.sub_max = submax;
+  b.kyobj_max = kyobjmax;
+  b.solid3d_max = solid3dmax;
   return b;
 }
 

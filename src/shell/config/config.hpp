@@ -4,6 +4,7 @@
 // "Running".
 #pragma once
 #include "rtlink/messages.hpp"
+#include "rtlink/shared_block.hpp"
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,25 +28,8 @@ inline constexpr std::size_t kMaxVcardNameChars = 127;
 inline constexpr std::size_t kNumberTextChars = 64;   // only this much of a numeric value is read
 inline constexpr std::uint32_t kFixedValue = 10000;   // goes to the shared block at every start
 
-// The configuration block handed unchanged to the kernel at every start:
-// 4096 bytes, 32-bit little-endian fields at these offsets, all else 0.
-inline constexpr std::size_t kConfigBlockSize = 4096;
-namespace block {
-inline constexpr std::size_t kHmiNum = 0x00;
-inline constexpr std::size_t kHmiSize = 0x04;
-inline constexpr std::size_t kKylatNum = 0x08;
-inline constexpr std::size_t kKylatSize = 0x0C;
-inline constexpr std::size_t kKarSize = 0x10;
-inline constexpr std::size_t kComPortMax = 0x14;
-inline constexpr std::size_t kEthPortMax = 0x18;
-inline constexpr std::size_t kEthCustomMax = 0x1C;
-inline constexpr std::size_t kTaskNum = 0x28;
-inline constexpr std::size_t kArraySpace = 0x2C;
-inline constexpr std::size_t kSubMax = 0x30;
-inline constexpr std::size_t kKyObjMax = 0x3C;
-inline constexpr std::size_t kSolid3dMax = 0x40;
-}  // namespace block
-using ConfigBlock = std::array<std::uint8_t, kConfigBlockSize>;
+// The configuration block handed unchanged to the kernel at every start.
+using ConfigBlock = sb::ConfigBlock;
 
 struct Config {
   // Fixed at start-up from the executable directory.

@@ -31,7 +31,10 @@ asan="$build-asan"
 cmake -S "$top" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRTHOST_ASAN=ON -DRTHOST_GUI=OFF -DRTHOST_WERROR=ON \
   >/dev/null
 cmake --build "$asan" -j "$jobs" --target unit_tests integration_tests stress_tests
-(cd "$asan" && ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0 \
+# The sanitizer stages look for faults, not for volume: the long soak and
+# the vision stress run with smaller counts there (the normal stage runs them
+# whole; the ThreadSanitizer stage keeps the full vision stress).
+(cd "$asan" && SOAK_CYCLES=200 VISION_STRESS_COMMANDS=20000 ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0 \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
    ctest --output-on-failure -j 1 --timeout 900 -L 'unit|integration|stress')
 
@@ -40,6 +43,6 @@ tsan="$build-tsan"
 CC=clang CXX=clang++ cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRTHOST_TSAN=ON \
   -DRTHOST_GUI=OFF -DRTHOST_WERROR=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target integration_tests stress_tests
-(cd "$tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+(cd "$tsan" && SOAK_CYCLES=300 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
    ctest --output-on-failure -j 1 --timeout 1200 -L 'integration|stress')
 echo "== all tests passed"

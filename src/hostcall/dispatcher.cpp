@@ -94,7 +94,7 @@ void Dispatcher::loop(void* region, unsigned qn) {
     messages_.post_any_thread("CreateEvent Error[%d]\n", errno);
     return;
   }
-  counted.wake_with(ev.fd());
+  rtlink::WakeOnStop wake(link_, ev.fd());
   platform::raise_thread_priority();
   platform::keep_awake_acquire();
   {

@@ -12,17 +12,6 @@
 
 namespace rtlink {
 
-void ServiceThreadScope::wake_with(int event_fd) {
-  event_fd_ = event_fd;
-  l_.add_wake_event(event_fd_);
-}
-
-ServiceThreadScope::~ServiceThreadScope() {
-  if (event_fd_ >= 0) l_.remove_wake_event(event_fd_);
-  // The thread's last touch of the link: after this a host that waits for
-  // the count to reach 0 may go away.
-  count_out(l_);
-}
 
 void Link::add_wake_event(int fd) {
   platform::MutexLock g(wake_mu_);

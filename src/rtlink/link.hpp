@@ -120,14 +120,29 @@ class ServiceThreadScope {
   static void count_out(Link& l) { l.active_service_threads.fetch_sub(1, std::memory_order_acq_rel); }
 
   explicit ServiceThreadScope(Link& l) : l_(l) {}
-  ~ServiceThreadScope();
-  void wake_with(int event_fd);
+  // The thread's last touch of the link: after this a host that waits for
+  // the count to reach 0 may go away.
+  ~ServiceThreadScope() { count_out(l_); }
   ServiceThreadScope(const ServiceThreadScope&) = delete;
   ServiceThreadScope& operator=(const ServiceThreadScope&) = delete;
 
  private:
   Link& l_;
-  int event_fd_ = -1;
+};
+
+// A service thread's event on the link's wake list, for as long as this
+// lives: declare it after the event, so that the event leaves the list before
+// it is closed (a stop must never signal a closed or reused descriptor).
+class WakeOnStop {
+ public:
+  WakeOnStop(Link& l, int event_fd) : l_(l), fd_(event_fd) { l_.add_wake_event(fd_); }
+  ~WakeOnStop() { l_.remove_wake_event(fd_); }
+  WakeOnStop(const WakeOnStop&) = delete;
+  WakeOnStop& operator=(const WakeOnStop&) = delete;
+
+ private:
+  Link& l_;
+  int fd_;
 };
 
 }  // namespace rtlink

@@ -137,7 +137,7 @@ void RtLog::thread_main(std::shared_ptr<rtlinkio::RtDevice> dev) {
     messages_.post_any_thread("CreateEvent Error[%d]\n", errno);
     return;
   }
-  counted.wake_with(ev.fd());
+  rtlink::WakeOnStop wake(l, ev.fd());
   platform::raise_thread_priority();
   platform::keep_awake_acquire();
   const std::string dir = control_.settings.exe_dir;

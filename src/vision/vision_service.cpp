@@ -222,7 +222,7 @@ void VisionService::worker_main(unsigned w, unsigned slot_no, std::uint64_t gene
     messages_.post_any_thread("CreateEvent Error[%d]\n", errno);
     return;
   }
-  counted.wake_with(ev.fd());
+  rtlink::WakeOnStop wake(link_, ev.fd());
   platform::raise_thread_priority();
   platform::keep_awake_acquire();
   active_workers_.fetch_add(1, std::memory_order_acq_rel);

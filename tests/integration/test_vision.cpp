@@ -104,26 +104,26 @@ TEST_F(Vision, HostCall27RefusesTooManyAndJoins) {
 
 TEST_F(Vision, InPlaceOperationKeepsTheOldImageOnError) {
   image(1, 10, 10);
-  KyHandle before = rows().row(1).handle;
+  KyHandle before = row_at(1).handle;
   auto a = command(cmd::kErode, Record().at(0, 1).at(4, 1).at(8, 0).at(12, 3));  // width 0: refused
   EXPECT_EQ(a.result, KY_ERR_BAD_ARGUMENT);
   EXPECT_GT(a.length, 0);
-  EXPECT_EQ(rows().row(1).handle, before);
+  EXPECT_EQ(row_at(1).handle, before);
   EXPECT_EQ(ky_img_width(before), 10);
   a = command(cmd::kErode, Record().at(0, 1).at(4, 1).at(8, 3).at(12, 3));
   EXPECT_EQ(a.result, 0);
   EXPECT_EQ(type_of(1), KY_TYPE_IMAGE);
-  EXPECT_EQ(ky_img_width(rows().row(1).handle), 10);
+  EXPECT_EQ(ky_img_width(row_at(1).handle), 10);
 }
 
 TEST_F(Vision, ThreeEqualOutputRowsHoldTheFirstOutput) {
   image(1, 4, 4, 3);
-  KyHandle h = rows().row(1).handle;
+  KyHandle h = row_at(1).handle;
   for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(ky_img_setValue(h, 0, 0, ch, 10.0 * (ch + 1)), 0);
   auto a = command(cmd::kImageSplit3, Record().at(0, 1).at(4, 2).at(8, 2).at(12, 2));
   ASSERT_EQ(a.result, 0) << text_of(a);
   double v = 0;
-  ASSERT_EQ(ky_img_getValue(rows().row(2).handle, 0, 0, 0, &v), 0);
+  ASSERT_EQ(ky_img_getValue(row_at(2).handle, 0, 0, 0, &v), 0);
   EXPECT_EQ(v, 10.0);
 }
 
@@ -195,9 +195,9 @@ TEST_F(Vision, StaleElementReferenceEmptiesTheRow) {
   ASSERT_EQ(ky_list_append(list, img), 0);
   ASSERT_EQ(ky_list_append(list, img), 0);
   ASSERT_EQ(ky_obj_release(&img), 0);
-  rows().row(10) = Row{list, kOwned, kNoElement};
+  set_row(10, Row{list, kOwned, kNoElement});
   ASSERT_EQ(command(cmd::kElementReference, Record().at(0, 10).at(4, 11).at(8, 1)).result, 0);
-  EXPECT_EQ(rows().row(11).owner, 10);
+  EXPECT_EQ(row_at(11).owner, 10);
   EXPECT_EQ(type_of(11), KY_TYPE_IMAGE);
   EXPECT_EQ(i32_of(command(cmd::kListCount, Record().at(0, 10))), 2);
   EXPECT_EQ(command(cmd::kElementReference, Record().at(0, 10).at(4, 12).at(8, 2)).result, code::kNoElementAtIndex);
@@ -214,17 +214,17 @@ TEST_F(Vision, StaleElementReferenceEmptiesTheRow) {
 TEST_F(Vision, BorrowedRowsAreOnlyForgotten) {
   KyHandle frame = ky_obj_create(KY_TYPE_IMAGE);
   ASSERT_EQ(ky_img_genConst(frame, 2, 2, 1, KY_U8, 1), 0);
-  rows().row(20) = Row{frame, kBorrowed, kNoElement};
+  set_row(20, Row{frame, kBorrowed, kNoElement});
   EXPECT_EQ(command(cmd::kClearObject, Record().at(0, 20)).result, code::kBorrowedRow);
   image(21, 2, 2);
   EXPECT_EQ(command(cmd::kDetach, Record().at(0, 20)).result, 0);  // borrowed: cleared, not released
-  EXPECT_EQ(rows().row(20).handle, 0u);
+  EXPECT_EQ(row_at(20).handle, 0u);
   EXPECT_EQ(ky_obj_type(frame), KY_TYPE_IMAGE);
-  rows().row(20) = Row{frame, kBorrowed, kNoElement};
+  set_row(20, Row{frame, kBorrowed, kNoElement});
   EXPECT_EQ(command(cmd::kReset).result, 0);
   EXPECT_EQ(ky_obj_type(frame), KY_TYPE_IMAGE);
   EXPECT_EQ(rows().owned_count(), 0u);
-  for (std::int32_t r = 0; r < kRowCount; ++r) ASSERT_EQ(rows().row(r).handle, 0u) << r;
+  for (std::int32_t r = 0; r < kRowCount; ++r) ASSERT_EQ(row_at(r).handle, 0u) << r;
   ASSERT_EQ(ky_obj_release(&frame), 0);
 }
 
@@ -241,7 +241,7 @@ TEST_F(Vision, PointerListsAndSameRows) {
   image(2, 3, 3);
   ASSERT_EQ(command(cmd::kListInsert, Record().at(0, 1).at(4, 5).at(8, -1)).result, 0);
   ASSERT_EQ(command(cmd::kListInsert, Record().at(0, 2).at(4, 5).at(8, -1)).result, 0);
-  EXPECT_EQ(ky_obj_type(rows().row(1).handle), KY_TYPE_PTR_OBJ);
+  EXPECT_EQ(ky_obj_type(row_at(1).handle), KY_TYPE_PTR_OBJ);
   EXPECT_EQ(type_of(1), KY_TYPE_IMAGE);  // seen through the pointer object
   EXPECT_EQ(i32_of(command(cmd::kListCount, Record().at(0, 5))), 2);
   EXPECT_EQ(type_of(5), KY_TYPE_LIST);
@@ -255,21 +255,23 @@ TEST_F(Vision, PointerListsAndSameRows) {
   EXPECT_EQ(i32_of(command(cmd::kListCount, Record().at(0, 5))), 1);
   // A borrowed row's object cannot be inserted.
   KyHandle frame = ky_obj_create(KY_TYPE_IMAGE);
-  rows().row(8) = Row{frame, kBorrowed, kNoElement};
+  set_row(8, Row{frame, kBorrowed, kNoElement});
   EXPECT_EQ(command(cmd::kListInsert, Record().at(0, 8).at(4, 5).at(8, 0)).result, code::kNotOwned);
-  rows().row(8) = Row{};
+  set_row(8, Row{});
   ASSERT_EQ(ky_obj_release(&frame), 0);
 }
 
 TEST_F(Vision, FaultingWorkerEndsAloneAndGivesItsRowsBack) {
   constexpr std::int32_t kFaulting = 2;
   rtlink::install_crash_reporter(tmp.path());
+  vision().join_workers();  // the table is filled before workers read it
   vision().commands().set(kFaulting, "faults", [](Ctx& c) -> std::int32_t {
     RowLocks l(c.table, *c.held, std::array{std::int32_t{1}});
     volatile int* p = nullptr;
     *p = 1;
     return 0;
   });
+  ASSERT_EQ(create_workers(0, 2), 0);
   ASSERT_TRUE(kernel().post_vision(0, kFaulting, 1, nullptr, 0));
   auto a = kernel().wait_vision(0, 300);
   EXPECT_FALSE(a.answered);

@@ -35,6 +35,20 @@ class VisionHost : public DriverHost {
 
   vision::VisionService& vision() { return ctx->vision; }
   vision::ObjectTable& rows() { return ctx->vision.objects(); }
+  // Rows are read and written under their row mutex, as the workers do.
+  vision::Row row_at(std::int32_t r) {
+    KyHandle m = rows().row_mutex(r);
+    (void)ky_sys_lockMutex(m);
+    vision::Row w = rows().row(r);
+    (void)ky_sys_unlockMutex(m);
+    return w;
+  }
+  void set_row(std::int32_t r, const vision::Row& w) {
+    KyHandle m = rows().row_mutex(r);
+    (void)ky_sys_lockMutex(m);
+    rows().row(r) = w;
+    (void)ky_sys_unlockMutex(m);
+  }
 
   void SetUp() override {
     live_before = ky_obj_liveCount();

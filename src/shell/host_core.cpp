@@ -52,6 +52,11 @@ void Host::report_device_owner() {
 }
 
 void Host::initialise(const std::string& driver_dir) {
+  initialise_without_start(driver_dir);
+  automatic_start();
+}
+
+void Host::initialise_without_start(const std::string& driver_dir) {
   driver_dir_ = driver_dir;
   rtlink::install_crash_reporter();
   rtlink::Link& link = ctx_.link;
@@ -65,7 +70,9 @@ void Host::initialise(const std::string& driver_dir) {
   report_device_owner();
   (void)kimage::prepare_kernel_file_key(platform::executable_dir());  // a missing key shows later as 3212
   refresh_card_tree();
-  // The automatic start.
+}
+
+void Host::automatic_start() {
   std::uint32_t running = config::read_running_state();
   if (cfg_.autorunrt) {
     bool start = false;

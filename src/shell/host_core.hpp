@@ -38,6 +38,10 @@ class Host : public rtlink::MessageView {
   // Host initialisation in the documented order, the card tree, and the
   // automatic start. driver_dir empty: the environment's driver directory.
   void initialise(const std::string& driver_dir = {});
+  // The same in two parts, for the window, which adds its notification icon
+  // between them.
+  void initialise_without_start(const std::string& driver_dir = {});
+  void automatic_start();
 
   // One timestamped entry in the message view (user-interface thread).
   void add_ui_thread(std::string_view text) override;

@@ -301,6 +301,63 @@ class GuiTest : public QObject {
     QCOMPARE(win->tree()->topLevelItem(0)->childCount(), 2);
   }
 
+  // The tree menu acts on the selected card: a right press elsewhere does not
+  // change it, and without a selection no menu comes.
+  void treeMenuActsOnTheSelection() {
+    make_window("vcardnum=2\nvcardid0=60002\nvcardname0=enp1\nvcardid1=60002\nvcardname1=enp2\n");
+    win->show();
+    QTreeWidget* t = win->tree();
+    t->expandAll();
+    QTreeWidgetItem* first = t->topLevelItem(0)->child(0);
+    QTreeWidgetItem* second = t->topLevelItem(0)->child(1);
+    t->setCurrentItem(second);
+    QTest::mousePress(t->viewport(), Qt::RightButton, Qt::NoModifier, t->visualItemRect(first).center());
+    QTest::mouseRelease(t->viewport(), Qt::RightButton, Qt::NoModifier, t->visualItemRect(first).center());
+    QCOMPARE(t->selectedItems().value(0), second);
+    int menus = 0;
+    win->tree_menu_fn = [&](const QPoint&) { return ++menus, 0; };
+    win->tree_context_menu({});
+    QCOMPARE(menus, 1);
+    t->clearSelection();
+    win->tree_context_menu({});
+    QCOMPARE(menus, 1);  // nothing selected: no menu
+  }
+
+  // While the kernel runs, a drive that arrives takes a free slot and one that
+  // leaves gives its slot back; a drive mounted before the start that got no
+  // slot then does not take one at a later change.
+  void removableDrivesFollowArrivalsAndRemovals() {
+    std::string sys = tmp->file("sys");
+    for (const char* d : {"sdb", "sdc", "sdd", "sde"}) {
+      std::filesystem::create_directories(sys + "/" + d);
+      std::ofstream(sys + "/" + d + "/removable") << "1\n";
+    }
+    std::string mounts = tmp->file("mounts");
+    auto mount = [&](std::vector<std::string> devs) {
+      std::ofstream m(mounts, std::ios::trunc);
+      for (auto& d : devs) m << "/dev/" << d << "1 /media/" << d << " vfat rw 0 0\n";
+    };
+    mount({"sdb", "sdc", "sdd"});  // three before the start: two slots
+    make_window("");
+    auto& s = win->host().ctx().control.settings;
+    s.mounts = mounts;
+    s.sys_block = sys;
+    win->drives_changed();  // the window's view of the mounts
+    win->findChild<QPushButton*>("1001")->click();
+    QVERIFY(win->host().link().rt_running.load());
+    sb::View v = win->host().link().shared_block();
+    auto slot = [&](std::size_t i) { return std::string(v.text(sb::kRemovableDrives, i)); };
+    QCOMPARE(slot(0), std::string("D:\\"));
+    QCOMPARE(slot(1), std::string("E:\\"));
+    mount({"sdc", "sdd"});  // sdb leaves: its slot is free, sdd (mounted before) does not take it
+    win->drives_changed();
+    QCOMPARE(slot(0), std::string());
+    QCOMPARE(slot(1), std::string("E:\\"));
+    mount({"sdc", "sdd", "sde"});  // sde arrives and takes the free slot (third in mount order: F:)
+    win->drives_changed();
+    QCOMPARE(slot(0), std::string("F:\\"));
+  }
+
   void adapterDialog() {
     EthercatAddDialog d(std::vector<shell::AdapterInfo>{{"Desc A ", "a0"}, {"", ""}, {"Desc C ", "c0"}});
     QCOMPARE(d.list()->count(), 3);

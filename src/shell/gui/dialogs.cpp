@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QMouseEvent>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QGridLayout>
@@ -70,7 +71,8 @@ std::optional<long long> whole_number(const QString& text) {
 
 TreeSelection selection_of(QTreeWidget* tree) {
   TreeSelection s;
-  QTreeWidgetItem* item = tree->currentItem();
+  const QList<QTreeWidgetItem*> selected = tree->selectedItems();
+  QTreeWidgetItem* item = selected.isEmpty() ? nullptr : selected.front();
   if (!item) return s;
   s.has_item = true;
   s.data = item->data(0, Qt::UserRole).toUInt();
@@ -79,6 +81,22 @@ TreeSelection selection_of(QTreeWidget* tree) {
     s.parent_data = p->data(0, Qt::UserRole).toUInt();
   }
   return s;
+}
+
+DropDownBox::DropDownBox(std::function<void()> before_popup, QWidget* parent)
+    : QComboBox(parent), before_popup_(std::move(before_popup)) {}
+
+void DropDownBox::showPopup() {
+  if (before_popup_) before_popup_();
+  QComboBox::showPopup();
+}
+
+bool right_press_on(QTreeWidget* tree, QObject* o, QEvent* e) {
+  if (o != tree->viewport()) return false;
+  QEvent::Type t = e->type();
+  if (t != QEvent::MouseButtonPress && t != QEvent::MouseButtonRelease && t != QEvent::MouseButtonDblClick)
+    return false;
+  return static_cast<QMouseEvent*>(e)->button() == Qt::RightButton;
 }
 
 // ---------------------------------------------------------------- password
@@ -184,6 +202,7 @@ CardConfigDialog::CardConfigDialog(rtlink::Link& link, config::Config& cfg, std:
   connect(copy, &QPushButton::clicked, this, &CardConfigDialog::copy_cards);
   connect(ecat, &QPushButton::clicked, this, &CardConfigDialog::add_ecat);
   scan_->installEventFilter(this);
+  scan_->viewport()->installEventFilter(this);
   scan_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(scan_, &QTreeWidget::customContextMenuRequested, this, &CardConfigDialog::context_menu);
   menu_chooser = [this](const QPoint& pos) {
@@ -244,6 +263,7 @@ void CardConfigDialog::add_ecat() {
 }
 
 bool CardConfigDialog::eventFilter(QObject* o, QEvent* e) {
+  if (right_press_on(scan_, o, e)) return true;
   if (o == scan_ && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Delete) {
     if (tree_delete_key(link_, selection_of(scan_))) rebuild_scan();
     return true;
@@ -412,7 +432,8 @@ ConfigDialog::ConfigDialog(const config::Config& cfg, const std::string& exe_dir
         add_row(f, new QLineEdit(QString::number(static_cast<double>(f.value.get(cfg)) / 10.0, 'f', 1)));
         break;
       case Kind::kKernelFile: {
-        auto* combo = new QComboBox;
+        // The list is filled afresh each time it drops down.
+        auto* combo = new DropDownBox([this] { fill_kernel_files(); });
         combo->setEditable(true);
         combo->setInsertPolicy(QComboBox::InsertAlphabetically);
         combo->setEditText(QString::fromStdString(cfg.kfmname));

@@ -2,6 +2,7 @@
 // configuration ("CardConfig"), configuration ("Config"), the second-instance
 // dialog and the about box.
 #pragma once
+#include <QComboBox>
 #include <QDialog>
 #include <QString>
 #include <functional>
@@ -17,7 +18,8 @@ class QLineEdit;
 class QListWidget;
 class QTreeWidget;
 class QCheckBox;
-class QComboBox;
+class QEvent;
+class QObject;
 class QLabel;
 class QTimer;
 
@@ -32,6 +34,20 @@ inline const char* kIntegerMessage = "Please enter an integer.";
 void fill_tree(QTreeWidget* tree, const std::vector<TreeItem>& roots);
 // The current item of a card tree as the editing rules see it.
 TreeSelection selection_of(QTreeWidget* tree);
+// A combo box that refreshes its list before it drops down.
+class DropDownBox : public QComboBox {
+ public:
+  explicit DropDownBox(std::function<void()> before_popup, QWidget* parent = nullptr);
+  void showPopup() override;
+
+ private:
+  std::function<void()> before_popup_;
+};
+
+// The card trees act on the selected item: a right press must not make the
+// item under the mouse current. true when e is such a press on the tree's
+// viewport (the filter then swallows it; the context menu still comes).
+bool right_press_on(QTreeWidget* tree, QObject* o, QEvent* e);
 
 // How dialogs show their messages (tests replace it).
 using BoxFn = std::function<void(QWidget* parent, const QString& text)>;

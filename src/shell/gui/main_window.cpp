@@ -73,6 +73,7 @@ MainWindow::MainWindow(bool autorun_word, QWidget* parent)
   tree_->setHeaderHidden(true);
   tree_->setMinimumHeight(120);
   tree_->installEventFilter(this);
+  tree_->viewport()->installEventFilter(this);
   tree_->setContextMenuPolicy(Qt::CustomContextMenu);
   lay->addWidget(tree_);
   view_ = new QPlainTextEdit;
@@ -160,7 +161,8 @@ void MainWindow::initialise(const std::string& driver_dir) {
       watch_clients();
     });
   }
-  host_->initialise(driver_dir);
+  host_->initialise_without_start(driver_dir);
+  // The notification icon comes before the automatic start and its question.
   if (!host_->cfg().showhide && QSystemTrayIcon::isSystemTrayAvailable()) {
     tray_ = new QSystemTrayIcon(windowIcon(), this);
     tray_->setToolTip(QStringLiteral("Vantrel"));
@@ -177,11 +179,16 @@ void MainWindow::initialise(const std::string& driver_dir) {
     });
     tray_->show();
   }
+  host_->automatic_start();
   if (autorun_word_) QTimer::singleShot(1000, this, [this] { hide(); });
   timer_ = new QTimer(this);
   connect(timer_, &QTimer::timeout, this, &MainWindow::tick);
   timer_->start(20);
   // Removable drives come and go with their mounts.
+  {
+    const auto& s = host_->ctx().control.settings;
+    mounted_ = platform::removable_drives(s.mounts, s.sys_block);
+  }
   mounts_fd_ = ::open("/proc/self/mounts", O_RDONLY | O_CLOEXEC);
   if (mounts_fd_ >= 0) {
     mounts_notifier_ = std::make_unique<QSocketNotifier>(mounts_fd_, QSocketNotifier::Exception);
@@ -328,6 +335,7 @@ void MainWindow::tree_context_menu(const QPoint& pos) {
 }
 
 bool MainWindow::eventFilter(QObject* o, QEvent* e) {
+  if (right_press_on(tree_, o, e)) return true;
   if (o == tree_ && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Delete) {
     tree_delete_key();
     return true;
@@ -359,7 +367,9 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 }
 
 void MainWindow::changeEvent(QEvent* e) {
-  if (e->type() == QEvent::WindowStateChange && isMinimized() && host_ && isVisible()) {
+  // Minimised means hidden (into the notification area), from the first
+  // minimise at start-up on.
+  if (e->type() == QEvent::WindowStateChange && isMinimized() && isVisible()) {
     QTimer::singleShot(0, this, [this] { hide(); });
   }
   QDialog::changeEvent(e);
@@ -368,28 +378,33 @@ void MainWindow::changeEvent(QEvent* e) {
 void MainWindow::drives_changed() {
   // Reading the file again re-arms the notification.
   char buf[4096];
-  ::lseek(mounts_fd_, 0, SEEK_SET);
-  while (::read(mounts_fd_, buf, sizeof(buf)) > 0) {}
+  if (mounts_fd_ >= 0) {
+    ::lseek(mounts_fd_, 0, SEEK_SET);
+    while (::read(mounts_fd_, buf, sizeof(buf)) > 0) {}
+  }
+  const auto& s = host_->ctx().control.settings;
+  std::vector<platform::Drive> now = platform::removable_drives(s.mounts, s.sys_block);
+  auto in = [](const std::vector<platform::Drive>& list, const platform::Drive& d) {
+    for (const auto& e : list)
+      if (e.mount_point == d.mount_point) return true;
+    return false;
+  };
+  std::vector<platform::Drive> arrived, removed;
+  for (const auto& d : now)
+    if (!in(mounted_, d)) arrived.push_back(d);
+  for (const auto& d : mounted_)
+    if (!in(now, d)) removed.push_back(d);
+  mounted_ = std::move(now);
   if (!host_->rt_running()) return;
   sb::View v = host_->link().shared_block();
   if (!v) return;
-  const auto& s = host_->ctx().control.settings;
-  auto drives = platform::removable_drives(s.mounts, s.sys_block);
-  auto present = [&](char letter) {
-    for (auto& d : drives)
-      if (d.letter == letter) return true;
-    return false;
-  };
-  // Removals: a letter in a slot that is no longer mounted.
-  for (std::size_t i = 0; i < sb::kRemovableDrives.count; ++i) {
-    char* slot = v.text(sb::kRemovableDrives, i);
-    if (slot[0] && !present(slot[0])) slot[0] = 0;
+  for (const auto& d : removed) {
+    for (std::size_t i = 0; i < sb::kRemovableDrives.count; ++i) {
+      char* slot = v.text(sb::kRemovableDrives, i);
+      if (slot[0] == d.letter) std::memset(slot, 0, sb::kRemovableDrives.width);
+    }
   }
-  // Arrivals: a mounted letter in no slot goes to the first empty one.
-  for (auto& d : drives) {
-    bool held = false;
-    for (std::size_t i = 0; i < sb::kRemovableDrives.count; ++i) held = held || v.text(sb::kRemovableDrives, i)[0] == d.letter;
-    if (held) continue;
+  for (const auto& d : arrived) {
     for (std::size_t i = 0; i < sb::kRemovableDrives.count; ++i) {
       char* slot = v.text(sb::kRemovableDrives, i);
       if (slot[0] == 0) {

@@ -9,6 +9,7 @@
 
 #include "shell/card_edit.hpp"
 #include "shell/control_socket.hpp"
+#include "platform/system.hpp"
 #include "shell/host_core.hpp"
 
 class QPlainTextEdit;
@@ -78,11 +79,16 @@ class MainWindow : public QDialog, public Ui {
  private slots:
   void logind_shutdown(bool start);
 
+ public:
+  // A change of the mount table: removable drives that arrived since the last
+  // look take a free drive slot, those that left give theirs back (while the
+  // kernel runs). Drives mounted before stay as they were.
+  void drives_changed();
+
  private:
   void tick();
   void control_ready(int fd);
   void watch_clients();
-  void drives_changed();
 
   std::unique_ptr<Host> host_;
   QTreeWidget* tree_;
@@ -94,6 +100,7 @@ class MainWindow : public QDialog, public Ui {
   std::vector<std::unique_ptr<QSocketNotifier>> notifiers_;
   std::unique_ptr<QSocketNotifier> mounts_notifier_;
   int mounts_fd_ = -1;
+  std::vector<platform::Drive> mounted_;  // removable drives at the last look
   bool autorun_word_;
 };
 

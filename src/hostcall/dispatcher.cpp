@@ -110,37 +110,17 @@ void Dispatcher::loop(void* region, unsigned qn) {
   platform::keep_awake_release();
 }
 
-void Dispatcher::join_all() {
-  std::vector<std::thread> done;
-  {
-    platform::MutexLock g(threads_mu_);
-    done.swap(threads_);
-  }
-  for (auto& t : done)
-    if (t.joinable()) t.join();
-}
-
 platform::Status Dispatcher::prepare() {
-  // The start has seen no service thread alive: the last run's threads are
-  // gone and only their handles remain.
-  join_all();
+  threads_.join_all();
   return {};
 }
 
-void Dispatcher::teardown() { join_all(); }
+void Dispatcher::teardown() { threads_.join_all(); }
 
 platform::Status Dispatcher::start(const rtlink::Run& run) {
   attach_region(run.region);
-  platform::MutexLock g(threads_mu_);
-  for (unsigned qn = 0; qn < hc::kServedQueues; ++qn) {
-    rtlink::ServiceThreadScope::count_in(link_);
-    try {
-      threads_.emplace_back(&Dispatcher::loop, this, run.region, qn);
-    } catch (...) {
-      rtlink::ServiceThreadScope::count_out(link_);
-      return err::kNoResources;
-    }
-  }
+  for (unsigned qn = 0; qn < hc::kServedQueues; ++qn)
+    if (!threads_.spawn(&Dispatcher::loop, this, run.region, qn)) return err::kNoResources;
   return {};
 }
 

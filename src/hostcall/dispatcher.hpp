@@ -25,7 +25,6 @@ class Dispatcher : public rtlink::Service {
  public:
   Dispatcher(rtlink::Link& link, Table& table, rtlink::HostMessages& messages)
       : link_(link), table_(table), messages_(messages) {}
-  ~Dispatcher() override { teardown(); }
   const char* name() const override { return "host-call dispatcher"; }
 
   platform::Status prepare() override;
@@ -52,15 +51,13 @@ class Dispatcher : public rtlink::Service {
   void loop(void* region, unsigned qn);
   std::int32_t run_handler(Call& c);
   void complete(hc::Queue& q, hc::Entry& e, const KernelMemory& mem, std::int32_t status);
-  void join_all();
 
   rtlink::Link& link_;
   Table& table_;
   rtlink::HostMessages& messages_;
   std::atomic<void*> region_{nullptr};
   platform::Mutex post_mu_;  // one writer of queue 4's write index
-  platform::Mutex threads_mu_;
-  std::vector<std::thread> threads_ RT_GUARDED_BY(threads_mu_);
+  rtlink::ServiceThreads threads_{link_};
 };
 
 }  // namespace hostcall

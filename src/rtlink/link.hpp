@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <vector>
 
@@ -128,6 +130,46 @@ class ServiceThreadScope {
 
  private:
   Link& l_;
+};
+
+// The threads a service makes for its runs. spawn() counts a thread in
+// before it exists (the thread holds a ServiceThreadScope from its first
+// line); join_all() collects them: by the next start's prepare() (the start
+// has seen the count at 0, so nothing waits long) and at the host's exit.
+class ServiceThreads {
+ public:
+  explicit ServiceThreads(Link& l) : l_(l) {}
+  ~ServiceThreads() { join_all(); }
+  ServiceThreads(const ServiceThreads&) = delete;
+  ServiceThreads& operator=(const ServiceThreads&) = delete;
+
+  // false when the thread cannot be made (then it is not counted).
+  template <class F, class... Args>
+  bool spawn(F&& f, Args&&... args) {
+    platform::MutexLock g(mu_);
+    ServiceThreadScope::count_in(l_);
+    try {
+      threads_.emplace_back(std::forward<F>(f), std::forward<Args>(args)...);
+    } catch (...) {
+      ServiceThreadScope::count_out(l_);
+      return false;
+    }
+    return true;
+  }
+  void join_all() {
+    std::vector<std::thread> done;
+    {
+      platform::MutexLock g(mu_);
+      done.swap(threads_);
+    }
+    for (auto& t : done)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  Link& l_;
+  platform::Mutex mu_;
+  std::vector<std::thread> threads_ RT_GUARDED_BY(mu_);
 };
 
 // A service thread's event on the link's wake list, for as long as this

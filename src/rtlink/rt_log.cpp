@@ -171,40 +171,24 @@ void RtLog::thread_main(std::shared_ptr<rtlinkio::RtDevice> dev) {
   platform::keep_awake_release();
 }
 
+RtLog::RtLog(KernelControl& control, HostMessages& messages)
+    : control_(control), messages_(messages), threads_(control.link()) {}
+
 platform::Status RtLog::start_thread() {
   Link& l = control_.link();
   sb::View v = l.shared_block();
   auto dev = l.device();
   if (!v || !dev) return err::kNoResources;
   messages_.attach_ring(v);
-  platform::MutexLock g(mu_);
-  ServiceThreadScope::count_in(l);
-  try {
-    threads_.emplace_back(&RtLog::thread_main, this, dev);
-  } catch (...) {
-    ServiceThreadScope::count_out(l);
-    return err::kNoResources;
-  }
+  if (!threads_.spawn(&RtLog::thread_main, this, dev)) return err::kNoResources;
   return {};
-}
-
-void RtLog::join_finished() {
-  std::vector<std::thread> done;
-  {
-    platform::MutexLock g(mu_);
-    done.swap(threads_);
-  }
-  for (auto& t : done)
-    if (t.joinable()) t.join();
 }
 
 platform::Status RtLog::prepare() {
-  // The start has seen the active service thread count at 0: every thread
-  // of the last run has left its loop, so these joins do not wait long.
-  join_finished();
+  threads_.join_all();
   return {};
 }
 
-void RtLog::teardown() { join_finished(); }
+void RtLog::teardown() { threads_.join_all(); }
 
 }  // namespace rtlink

@@ -39,8 +39,7 @@ std::string fatal_report(sb::View v, const kimage::KernelImage* image);
 // error check.
 class RtLog : public Service {
  public:
-  RtLog(KernelControl& control, HostMessages& messages) : control_(control), messages_(messages) {}
-  ~RtLog() override { teardown(); }
+  RtLog(KernelControl& control, HostMessages& messages);
   const char* name() const override { return "RT log"; }
   // The thread of the previous run is gone by the next start (the start
   // waits for every service thread); its handle is collected here.
@@ -58,11 +57,9 @@ class RtLog : public Service {
 
  private:
   void thread_main(std::shared_ptr<rtlinkio::RtDevice> dev);
-  void join_finished();
   KernelControl& control_;
   HostMessages& messages_;
-  platform::Mutex mu_;
-  std::vector<std::thread> threads_ RT_GUARDED_BY(mu_);
+  ServiceThreads threads_;
 };
 
 }  // namespace rtlink

@@ -206,6 +206,14 @@ std::size_t Device::ring_registrations(std::uint32_t wait_id) {
   return it == ring_regs_.end() ? 0 : it->second.size();
 }
 
+std::size_t Device::registered_events() {
+  std::lock_guard<std::mutex> g(mu_);
+  std::size_t n = 0;
+  for (auto* regs : {&ring_regs_, &vision_regs_})
+    for (auto& [id, list] : *regs) n += list.size();
+  return n;
+}
+
 std::uint64_t Device::wait_notify(std::uint64_t seen, int timeout_us) {
   std::unique_lock<std::mutex> lk(notify_mu_);
   notify_cv_.wait_for(lk, std::chrono::microseconds(timeout_us),

@@ -105,6 +105,8 @@ class Device {
   void signal_vision(std::uint32_t slot);
   // Number of registrations currently held for a ring wait id.
   std::size_t ring_registrations(std::uint32_t wait_id);
+  // Events the driver holds (a copy of each registered descriptor).
+  std::size_t registered_events();
 
   // Notifications received (IOCTL_RT_NOTIFY) and a wait for the next one.
   std::uint64_t notify_count() const { return notifies_.load(std::memory_order_acquire); }

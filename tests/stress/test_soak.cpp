@@ -60,24 +60,28 @@ TEST_F(Soak, StartStopCyclesLeaveNoDescriptorsOrThreads) {
   for (int i = 0; i < warm; ++i) run_once(i);
   host->tick();
   // Threads that left their loops may still be on their way out.
-  auto settled = [](const char* dir, std::size_t at_most) {
-    std::size_t n = count_entries(dir);
+  auto settled = [](auto count, std::size_t at_most) {
+    std::size_t n = count();
     for (int i = 0; i < 100 && n > at_most; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      n = count_entries(dir);
+      n = count();
     }
     return n;
   };
-  auto lowest = [](const char* dir) {
-    std::size_t n = count_entries(dir);
+  // The in-process driver keeps a copy of every event registered with it
+  // until the next stop (a thread may wait once more after the stop
+  // request): those are the driver's descriptors, not the host's.
+  auto host_fds = [&] { return count_entries("/proc/self/fd") - drv->device(0).registered_events(); };
+  auto lowest = [](auto count) {
+    std::size_t n = count();
     for (int i = 0; i < 10; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      n = std::min(n, count_entries(dir));
+      n = std::min(n, count());
     }
     return n;
   };
-  const std::size_t fds = lowest("/proc/self/fd");
-  const std::size_t threads = lowest("/proc/self/task");
+  const std::size_t fds = lowest(host_fds);
+  const std::size_t threads = lowest([] { return count_entries("/proc/self/task"); });
   for (int i = warm; i < cycles && !HasFatalFailure(); ++i) {
     run_once(i);
     if (i % 50 == 0) host->tick();  // the view takes the pending text, as the timer would
@@ -85,8 +89,8 @@ TEST_F(Soak, StartStopCyclesLeaveNoDescriptorsOrThreads) {
   host->tick();
   EXPECT_EQ(host->ctx().files.open_file_records(), 0u);
   EXPECT_EQ(host->ctx().files.open_searches(), 0u);
-  EXPECT_LE(settled("/proc/self/fd", fds), fds);
-  EXPECT_LE(settled("/proc/self/task", threads), threads);
+  EXPECT_LE(settled(host_fds, fds), fds);
+  EXPECT_LE(settled([] { return count_entries("/proc/self/task"); }, threads), threads);
 }
 
 }  // namespace

@@ -267,7 +267,9 @@ TEST_F(Vision, FaultingWorkerEndsAloneAndGivesItsRowsBack) {
   vision().join_workers();  // the table is filled before workers read it
   vision().commands().set(kFaulting, "faults", [](Ctx& c) -> std::int32_t {
     RowLocks l(c.table, *c.held, std::array{std::int32_t{1}});
-    volatile int* p = nullptr;
+    // An address with no memory behind it (not a null pointer, which the
+    // undefined-behaviour sanitizer would stop at before the fault).
+    volatile int* p = reinterpret_cast<volatile int*>(std::uintptr_t{0x10});
     *p = 1;
     return 0;
   });

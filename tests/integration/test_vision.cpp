@@ -269,7 +269,8 @@ TEST_F(Vision, FaultingWorkerEndsAloneAndGivesItsRowsBack) {
     RowLocks l(c.table, *c.held, std::array{std::int32_t{1}});
     // An address with no memory behind it (not a null pointer, which the
     // undefined-behaviour sanitizer would stop at before the fault).
-    volatile int* p = reinterpret_cast<volatile int*>(std::uintptr_t{0x10});
+    static volatile std::uintptr_t nowhere = 0x10;
+    volatile int* p = reinterpret_cast<volatile int*>(nowhere);
     *p = 1;
     return 0;
   });

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/probe_host.hpp"
 #include "common/stats.hpp"
 #include "common/wake_floor.hpp"
 #include "driver/kernel_api.hpp"
@@ -44,21 +45,13 @@ double throughput(rtsim::Kernel& k, unsigned queues, std::size_t per_queue) {
 }  // namespace
 
 int main() {
-  testsupport::TempDir tmp;
-  rtsim::Options o;
-  o.dir = tmp.path();
-  o.program = "wake-probe";
-  rtsim::Driver drv(o);
-  rtlink::DebugView view;
-  shell::HostContext ctx(view);
-  testsupport::MiniRun run = testsupport::mini_start(ctx, tmp.path(), true);
-  if (!run.error.empty()) {
-    std::fprintf(stderr, "bench_hostcall: start failed at %s\n", run.error.c_str());
-    return 1;
-  }
+  benchutil::ProbeHost host;
+  if (!host.ok("bench_hostcall")) return 1;
+  shell::HostContext& ctx = host.ctx;
+  testsupport::MiniRun& run = host.run;
   auto dev = ctx.link.device();
   dev->simple(rtproto::IOCTL_RT_SERVICES_READY);  // starts the wake probe
-  rtsim::Kernel& k = drv.device(0).kernel();
+  rtsim::Kernel& k = host.kernel();
 
   auto floor = benchutil::measure_wake_floor(*dev, static_cast<std::uint8_t*>(run.host_shared), 2000);
 

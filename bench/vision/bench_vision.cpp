@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/probe_host.hpp"
 #include "common/stats.hpp"
 #include "common/wake_floor.hpp"
 #include "driver/kernel_api.hpp"
@@ -37,22 +38,18 @@ std::vector<std::uint8_t> record(std::initializer_list<std::int32_t> v) {
 }  // namespace
 
 int main() {
-  testsupport::TempDir tmp;
-  rtsim::Options o;
-  o.dir = tmp.path();
-  o.program = "wake-probe";
-  rtsim::Driver drv(o);
-  rtlink::DebugView view;
-  shell::HostContext ctx(view);
-  testsupport::MiniRun run = testsupport::mini_start(ctx, tmp.path(), true);
-  if (!run.error.empty() || !ctx.vision.prepare().ok()) {
-    std::fprintf(stderr, "bench_vision: start failed at %s\n", run.error.empty() ? "vision" : run.error.c_str());
+  benchutil::ProbeHost host;
+  if (!host.ok("bench_vision")) return 1;
+  shell::HostContext& ctx = host.ctx;
+  testsupport::MiniRun& run = host.run;
+  if (!ctx.vision.prepare().ok()) {
+    std::fprintf(stderr, "bench_vision: vision start failed\n");
     return 1;
   }
   auto dev = ctx.link.device();
   ctx.vision.attach(run.host_shared, dev);
   dev->simple(rtproto::IOCTL_RT_SERVICES_READY);  // starts the wake probe
-  rtsim::Kernel& k = drv.device(0).kernel();
+  rtsim::Kernel& k = host.kernel();
   if (ctx.vision.create_workers(0, 1) != 0) return 1;
 
   auto floor = benchutil::measure_wake_floor(*dev, static_cast<std::uint8_t*>(run.host_shared), 2000);

@@ -156,6 +156,10 @@ class ServiceThreads {
     }
     return true;
   }
+  bool empty() {
+    platform::MutexLock g(mu_);
+    return threads_.empty();
+  }
   void join_all() {
     std::vector<std::thread> done;
     {

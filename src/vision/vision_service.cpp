@@ -142,33 +142,22 @@ std::int32_t VisionService::create_workers(unsigned base, unsigned count) {
   platform::MutexLock j(join_mu_);
   join_workers();
   std::uint64_t gen = generation_.load(std::memory_order_acquire);
-  platform::MutexLock g(mu_);
-  base_ = base;
-  bool failed = false;
-  for (unsigned w = 0; w < count; ++w) {
-    rtlink::ServiceThreadScope::count_in(link_);
-    try {
-      workers_.emplace_back(&VisionService::worker_main, this, w, base + w, gen);
-    } catch (...) {
-      rtlink::ServiceThreadScope::count_out(link_);
-      failed = true;
-    }
+  {
+    platform::MutexLock g(mu_);
+    base_ = base;
   }
+  bool failed = false;
+  for (unsigned w = 0; w < count; ++w)
+    failed = !workers_.spawn(&VisionService::worker_main, this, w, base + w, gen) || failed;
   return failed ? code::kThreadFailed : 0;
 }
 
 void VisionService::join_workers() {
-  std::vector<std::thread> done;
-  {
-    platform::MutexLock g(mu_);
-    done.swap(workers_);
-  }
-  if (done.empty()) return;
+  if (workers_.empty()) return;
   // Workers of the current generation leave after their current command.
   generation_.fetch_add(1, std::memory_order_acq_rel);
   link_.wake_service_threads();
-  for (auto& t : done)
-    if (t.joinable()) t.join();
+  workers_.join_all();
 }
 
 bool VisionService::serve_slot(mbx::Slot& s, unsigned w, HeldLocks& held) {

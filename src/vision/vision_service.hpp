@@ -92,9 +92,9 @@ class VisionService : public hostcall::HostCallService {
   std::atomic<std::uint64_t> generation_{0};  // workers of older generations leave
   platform::Mutex mu_;
   std::shared_ptr<rtlinkio::RtDevice> device_ RT_GUARDED_BY(mu_);
-  std::vector<std::thread> workers_ RT_GUARDED_BY(mu_);
   unsigned base_ RT_GUARDED_BY(mu_) = 0;
   platform::Mutex join_mu_;  // one host call 27 or join at a time
+  rtlink::ServiceThreads workers_{link_};
 };
 
 // The service the exported ky_task_ functions act on (the last one built).

@@ -83,6 +83,7 @@ TEST_F(VisionStress, EightWorkersOnSharedRows) {
   EXPECT_EQ(answered.load(), n * static_cast<long>(kWorkers));
   // Every row lock was given back: a reset takes all of them.
   EXPECT_EQ(command(cmd::kReset).result, 0);
+  vision().join_workers();  // the workers' last writes are seen from here on
   EXPECT_EQ(rows().owned_count(), 0u);
   // TearDown checks that the library's live-object count is back.
 }

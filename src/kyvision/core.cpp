@@ -159,6 +159,20 @@ ObjPtr createObject(int32_t type) {
     case KY_TYPE_MUTEX: return std::make_shared<MutexObj>();
     case KY_TYPE_PTR_LIST: return std::make_shared<PtrListObj>();
     case KY_TYPE_PTR_OBJ: return std::make_shared<PtrObj>();
+    case KY_TYPE_NCC_MODEL: return std::make_shared<NccModelObj>();
+    case KY_TYPE_CAMERA_PARAM:
+    case KY_TYPE_MEASURE:
+    case KY_TYPE_SHAPE_MODEL:
+    case KY_TYPE_PATTERN_MODEL:
+    case KY_TYPE_FAST_MODEL:
+    case KY_TYPE_COLOUR_MODEL:
+    case KY_TYPE_OCR_SEG_PARAM:
+    case KY_TYPE_OCR_SAMPLES:
+    case KY_TYPE_OCR_CLASSIFIER:
+    case KY_TYPE_DEFECT_RESULT:
+    case KY_TYPE_DEFECT_MODEL:
+    case KY_TYPE_CORRECTION:
+    case KY_TYPE_SHAPE_HANDLE: return std::make_shared<ModelObj>(type);
     default: return nullptr;
     }
 }
@@ -564,5 +578,44 @@ std::vector<CellPtr> cellsOf(const ObjPtr& o) {
     }
     return out;
 }
+
+}  // namespace ky
+
+namespace ky {
+
+// ------------------------------------------------------------ NCC model
+NccModelObj::~NccModelObj() { dropHandles(); }
+void NccModelObj::dropHandles() {
+    // The handed-out template and domain leave the object table with the
+    // model (their handles then name nothing).
+    if (KyHandle h = templ_->handle.exchange(0)) (void)unregister(h);
+    if (KyHandle h = region_->handle.exchange(0)) (void)unregister(h);
+}
+ObjPtr NccModelObj::clone() const {
+    auto o = std::make_shared<NccModelObj>();
+    o->set(templ_->mat.clone(), region_->re, levels_, angleStart_, angleExtent_);
+    return o;
+}
+void NccModelObj::assign(const Object& src) {
+    const auto& s = same<NccModelObj>(src);
+    if (&s != this) set(s.templ_->mat.clone(), s.region_->re, s.levels_, s.angleStart_, s.angleExtent_);
+}
+void NccModelObj::clear() { set(cv::Mat(), Region(), 0, 0, 0); }
+bool NccModelObj::empty() const { return templ_->mat.empty(); }
+void NccModelObj::set(cv::Mat templ, Region domain, int32_t levels, double angleStart, double angleExtent) {
+    // Handed-out objects keep what they showed; the model gets new ones.
+    dropHandles();
+    auto t = std::make_shared<ImageObj>();
+    t->mat = std::move(templ);
+    auto r = std::make_shared<RegionObj>();
+    r->re = std::move(domain);
+    templ_ = std::move(t);
+    region_ = std::move(r);
+    levels_ = levels;
+    angleStart_ = angleStart;
+    angleExtent_ = angleExtent;
+}
+KyHandle NccModelObj::templateHandle() { return ensureHandle(templ_); }
+KyHandle NccModelObj::regionHandle() { return ensureHandle(region_); }
 
 }  // namespace ky

@@ -123,6 +123,51 @@ public:
 
 // Re-entrant mutex with try-lock; unlocking by a thread that does not hold
 // it is refused.
+// A model or parameter object the library does not compute yet: it has its
+// type and is empty.
+class ModelObj : public Object {
+public:
+    explicit ModelObj(int32_t type) : type_(type) {}
+    int32_t type() const override { return type_; }
+    ObjPtr clone() const override { return std::make_shared<ModelObj>(type_); }
+    void assign(const Object& src) override {
+        if (src.type() != type_) fail(KY_ERR_WRONG_TYPE);
+    }
+    void clear() override {}
+    bool empty() const override { return true; }
+
+private:
+    int32_t type_;
+};
+
+// An NCC model: the template (its domain cut out) and its search settings.
+// The template image and domain region are handed out under handles of
+// their own, released with the model.
+class NccModelObj final : public Object {
+public:
+    ~NccModelObj() override;
+    int32_t type() const override { return KY_TYPE_NCC_MODEL; }
+    ObjPtr clone() const override;
+    void assign(const Object& src) override;
+    void clear() override;
+    bool empty() const override;
+    void set(cv::Mat templ, Region domain, int32_t levels, double angleStart, double angleExtent);
+    const cv::Mat& templ() const { return templ_->mat; }
+    const Region& region() const { return region_->re; }
+    int32_t levels() const { return levels_; }
+    double angleStart() const { return angleStart_; }
+    double angleExtent() const { return angleExtent_; }
+    KyHandle templateHandle();
+    KyHandle regionHandle();
+
+private:
+    void dropHandles();
+    std::shared_ptr<ImageObj> templ_ = std::make_shared<ImageObj>();
+    std::shared_ptr<RegionObj> region_ = std::make_shared<RegionObj>();
+    int32_t levels_ = 0;
+    double angleStart_ = 0, angleExtent_ = 0;
+};
+
 class MutexObj final : public Object {
 public:
     int32_t type() const override { return KY_TYPE_MUTEX; }

@@ -46,10 +46,24 @@ enum {
     KY_TYPE_REGION = 3,
     KY_TYPE_CONTOUR = 4,
     KY_TYPE_LIST = 5,
+    KY_TYPE_CAMERA_PARAM = 6,
+    KY_TYPE_MEASURE = 7,
+    KY_TYPE_NCC_MODEL = 8,
+    KY_TYPE_SHAPE_MODEL = 9,
+    KY_TYPE_PATTERN_MODEL = 10,
+    KY_TYPE_FAST_MODEL = 11,
+    KY_TYPE_COLOUR_MODEL = 12,
+    KY_TYPE_OCR_SEG_PARAM = 13,
+    KY_TYPE_OCR_SAMPLES = 14,
+    KY_TYPE_OCR_CLASSIFIER = 15,
+    KY_TYPE_DEFECT_RESULT = 18,
+    KY_TYPE_DEFECT_MODEL = 19,
+    KY_TYPE_CORRECTION = 41,
     KY_TYPE_FILE_LIST = 44,
     KY_TYPE_MUTEX = 47,
     KY_TYPE_PTR_LIST = 58,
-    KY_TYPE_PTR_OBJ = 59
+    KY_TYPE_PTR_OBJ = 59,
+    KY_TYPE_SHAPE_HANDLE = 54
 };
 
 /* image value types (ky_img_dataType) */
@@ -421,6 +435,492 @@ KY_API int32_t ky_ip_erode(KyHandle in, KyHandle out, int32_t width, int32_t hei
  * built in: both answer 0 until one is added. */
 KY_API KyHandle ky_cam_grabFast(int32_t camera);
 KY_API KyHandle ky_cam_getFast(int32_t camera, int32_t value, double timeout);
+
+/* ================================================================
+ * Families of operations. Where an operation is declared but not computed
+ * yet it answers KY_ERR_NOT_AVAILABLE (ky_sys_operationAvailable).
+ */
+/* ---- packages: a kernel buffer into a package file and back */
+/* Writes length bytes of data as a package file; *written: bytes stored. */
+KY_API int32_t ky_file_kpkPack(int32_t length, const void* data, int32_t* written, const char* path);
+/* Reads a package file into data (capacity bytes); *length: bytes read. */
+KY_API int32_t ky_file_kpkUnpack(int32_t capacity, void* data, int32_t* length, const char* path);
+
+/* ---- display conversion: an image into a display latch
+ * The latch named by `latch` (any 64-bit key) receives the image scaled to
+ * width x height as 4 bytes per pixel (blue, green, red, alpha; `colour`
+ * fills what the image leaves free). *frame counts the conversions of that
+ * latch, *bytes receives the latch's byte count, *stamp the time of the
+ * conversion in microseconds. */
+KY_API int32_t ky_hmi_latchConvertImage(KyHandle image, int32_t* frame, int32_t* bytes, int32_t width,
+                                        int32_t height, uint32_t colour, int64_t* stamp, uint64_t latch);
+/* Draws the part (x1, y1)-(x2, y2) of the image into the latch `latch` of
+ * displayWidth x displayHeight pixels, at the same place. */
+KY_API int32_t ky_hmi_drawConvertImage(KyHandle image, int32_t displayWidth, int32_t displayHeight, int32_t x1,
+                                       int32_t y1, int32_t x2, int32_t y2, uint64_t latch);
+/* The pixels of a latch (0 when it has none): width, height, 4 bytes per
+ * pixel; the data stays valid until the next conversion into it. */
+KY_API const uint8_t* ky_hmi_latchPixels(uint64_t latch, int32_t* width, int32_t* height);
+KY_API int32_t ky_hmi_releaseLatches(void);
+
+/* ---- transformation estimates with their residuals: *bytes receives the
+ * byte count written to data (at most maxBytes). */
+KY_API int32_t ky_tk_estimateSimilarity(KyHandle points1, KyHandle points2, KyHandle hom, int32_t maxBytes,
+                                        int32_t* bytes, void* data);
+KY_API int32_t ky_tk_estimateAffine(KyHandle points1, KyHandle points2, KyHandle hom, int32_t maxBytes,
+                                    int32_t* bytes, void* data);
+
+/* Whether the library computes an operation (by name); the others answer
+ * KY_ERR_NOT_AVAILABLE (and the value accessors among them 0). */
+KY_API int32_t ky_sys_operationAvailable(const char* name);
+
+/* ---- file */
+KY_API int32_t ky_file_kpkGetInfo(char* info, int32_t maxLen, const char* path);
+KY_API int32_t ky_file_readNCCModel(KyHandle model, const char* path);
+KY_API int32_t ky_file_writeNCCModel(KyHandle model, const char* path);
+KY_API int32_t ky_file_readShapeModel(KyHandle model, const char* path);
+KY_API int32_t ky_file_writeShapeModel(KyHandle model, const char* path);
+KY_API int32_t ky_file_readCalibParam(KyHandle camParam, const char* path);
+KY_API int32_t ky_file_writeCalibParam(KyHandle camParam, const char* path);
+KY_API int32_t ky_file_readOcrSVM(KyHandle classifier, const char* path);
+KY_API int32_t ky_file_writeOcrSVM(KyHandle classifier, const char* path);
+KY_API int32_t ky_file_readOcrMLP(KyHandle classifier, const char* path);
+KY_API int32_t ky_file_writeOcrMLP(KyHandle classifier, const char* path);
+KY_API int32_t ky_file_readClrModel(KyHandle model, const char* path);
+KY_API int32_t ky_file_writeClrModel(KyHandle model, const char* path);
+KY_API int32_t ky_file_readOcrSample(KyHandle samples, const char* path);
+KY_API int32_t ky_file_writeOcrSample(KyHandle samples, const char* path);
+
+/* ---- ip */
+KY_API int32_t ky_ip_clarity(KyHandle image, int32_t method, double* clarity);
+KY_API int32_t ky_ip_warpRect2(KyHandle image, KyHandle warped, double row, double col, double phi, double len1, double len2, int32_t interpolation);
+KY_API int32_t ky_ip_warpRing(KyHandle image, KyHandle warped, double row, double col, double radius1, double radius2, double startPhi, double endPhi);
+KY_API int32_t ky_ip_convertMapType(KyHandle map, KyHandle converted, int32_t type);
+KY_API int32_t ky_ip_mirror(KyHandle image, KyHandle mirrored, int32_t mode);
+KY_API int32_t ky_ip_rotate(KyHandle image, KyHandle rotated, double phi, int32_t interpolation);
+KY_API int32_t ky_ip_zoom(KyHandle image, KyHandle zoomed, double scaleX, double scaleY, int32_t interpolation);
+KY_API int32_t ky_ip_resize(KyHandle image, KyHandle resized, int32_t width, int32_t height, int32_t interpolation);
+KY_API int32_t ky_ip_mapImage(KyHandle image, KyHandle map, KyHandle mapped);
+KY_API int32_t ky_ip_affine(KyHandle image, KyHandle hom, KyHandle transformed, int32_t interpolation);
+KY_API int32_t ky_ip_affineEx(KyHandle image, KyHandle hom, KyHandle transformed, int32_t interpolation, int32_t width, int32_t height);
+KY_API int32_t ky_ip_polar(KyHandle image, KyHandle polar, double row, double col, double radius1, double radius2, int32_t width, int32_t height);
+KY_API int32_t ky_ip_polarInv(KyHandle image, KyHandle cartesian, double row, double col, double radius1, double radius2, int32_t width, int32_t height);
+KY_API int32_t ky_ip_rgbToGray(KyHandle image, KyHandle gray);
+KY_API int32_t ky_ip_grayToRgb(KyHandle image, KyHandle rgb);
+KY_API int32_t ky_ip_colorToRgb(KyHandle image, KyHandle rgb, int32_t space);
+KY_API int32_t ky_ip_rgbToColor(KyHandle image, KyHandle converted, int32_t space);
+KY_API int32_t ky_ip_bayerToRgb(KyHandle image, KyHandle rgb, int32_t pattern);
+KY_API int32_t ky_ip_medianBlur(KyHandle image, KyHandle filtered, int32_t size);
+KY_API int32_t ky_ip_meanBlur(KyHandle image, KyHandle filtered, int32_t width, int32_t height);
+KY_API int32_t ky_ip_gaussBlur(KyHandle image, KyHandle filtered, int32_t size, double sigma);
+KY_API int32_t ky_ip_stackBlur(KyHandle image, KyHandle filtered, int32_t radius);
+KY_API int32_t ky_ip_bilateralFilter(KyHandle image, KyHandle filtered, int32_t size, double sigmaColour, double sigmaSpace);
+KY_API int32_t ky_ip_sobel(KyHandle image, KyHandle filtered, int32_t dx, int32_t dy, int32_t size);
+KY_API int32_t ky_ip_scharr(KyHandle image, KyHandle filtered, int32_t dx, int32_t dy);
+KY_API int32_t ky_ip_laplace(KyHandle image, KyHandle filtered, int32_t size);
+KY_API int32_t ky_ip_canny(KyHandle image, KyHandle edges, double low, double high, int32_t size);
+KY_API int32_t ky_ip_gradient(KyHandle image, KyHandle gradient, int32_t mode);
+KY_API int32_t ky_ip_reverse(KyHandle image, KyHandle reversed);
+KY_API int32_t ky_ip_equalizeHist(KyHandle image, KyHandle equalized);
+KY_API int32_t ky_ip_gammaTrans(KyHandle image, KyHandle transformed, double gamma);
+KY_API int32_t ky_ip_lightCompensate(KyHandle image, KyHandle compensated, int32_t size);
+KY_API int32_t ky_ip_shadeCorrect(KyHandle image, KyHandle reference, KyHandle corrected);
+KY_API int32_t ky_ip_grayStretch(KyHandle image, KyHandle stretched, double low, double high);
+KY_API int32_t ky_ip_normalize(KyHandle image, KyHandle normalized, double min, double max, int32_t type);
+KY_API int32_t ky_ip_emphasize(KyHandle image, KyHandle emphasized, int32_t width, int32_t height, double factor);
+KY_API int32_t ky_ip_dotsImage(KyHandle image, KyHandle dots, int32_t diameter, int32_t type);
+KY_API int32_t ky_ip_dft(KyHandle image, KyHandle spectrum, int32_t flags);
+KY_API int32_t ky_ip_idft(KyHandle spectrum, KyHandle image, int32_t flags);
+KY_API int32_t ky_ip_showSpecImage(KyHandle spectrum, KyHandle image);
+KY_API int32_t ky_ip_mulSpectrum(KyHandle spectrum1, KyHandle spectrum2, KyHandle product, int32_t conjugate);
+KY_API int32_t ky_ip_genGaussFilter(KyHandle filter, int32_t width, int32_t height, double sigmaX, double sigmaY);
+KY_API int32_t ky_ip_genLowPassFilter(KyHandle filter, int32_t width, int32_t height, double frequency);
+KY_API int32_t ky_ip_genHighPassFilter(KyHandle filter, int32_t width, int32_t height, double frequency);
+KY_API int32_t ky_ip_lowPassFilter(KyHandle image, KyHandle filtered, double frequency);
+KY_API int32_t ky_ip_highPassFilter(KyHandle image, KyHandle filtered, double frequency);
+KY_API int32_t ky_ip_dilate(KyHandle image, KyHandle dilated, int32_t width, int32_t height);
+KY_API int32_t ky_ip_opening(KyHandle image, KyHandle opened, int32_t width, int32_t height);
+KY_API int32_t ky_ip_closing(KyHandle image, KyHandle closed, int32_t width, int32_t height);
+KY_API int32_t ky_ip_morphSe(KyHandle element, int32_t shape, int32_t width, int32_t height);
+KY_API int32_t ky_ip_morph(KyHandle image, KyHandle element, KyHandle result, int32_t operation);
+KY_API int32_t ky_ip_label(KyHandle image, KyHandle labels, int32_t neighbourhood);
+KY_API int32_t ky_ip_threshold(KyHandle image, KyHandle binary, double threshold, double maxValue, int32_t type);
+KY_API int32_t ky_ip_threshold1(KyHandle image, KyHandle binary, double low, double high);
+KY_API int32_t ky_ip_adpThreshold(KyHandle image, KyHandle binary, int32_t size, double offset, int32_t method);
+KY_API int32_t ky_ip_autoThreshold(KyHandle image, KyHandle binary, int32_t method, double* threshold);
+KY_API int32_t ky_ip_pureFillUp(KyHandle image, KyHandle filled, int32_t value);
+KY_API int32_t ky_ip_similarity(KyHandle image1, KyHandle image2, int32_t method, double* similarity);
+KY_API int32_t ky_ip_addNoise(KyHandle image, KyHandle noisy, int32_t kind, double amount);
+KY_API int32_t ky_ip_motionBlur(KyHandle image, KyHandle blurred, int32_t length, double phi);
+
+/* ---- cam */
+KY_API int32_t ky_cam_releaseAll(void);
+KY_API int32_t ky_cam_scan(int32_t flags);
+KY_API int32_t ky_cam_findLib(char* names, int32_t maxLen, const char* pattern);
+KY_API int32_t ky_cam_listLib(char* names, int32_t maxLen);
+KY_API int32_t ky_cam_scanLib(const char* directory);
+KY_API int32_t ky_cam_removeLib(const char* name);
+KY_API int32_t ky_cam_queryLib(char* info, int32_t maxLen, const char* name);
+KY_API int32_t ky_cam_count(int32_t* count);
+KY_API int32_t ky_cam_getInfo(int32_t camera, char* info, int32_t maxLen);
+KY_API int32_t ky_cam_grab(KyHandle image, int32_t camera);
+KY_API int32_t ky_cam_setTriggerMode(int32_t camera, int32_t mode);
+KY_API int32_t ky_cam_start(int32_t camera);
+KY_API int32_t ky_cam_stop(int32_t camera);
+KY_API int32_t ky_cam_get(KyHandle image, int32_t camera, int32_t value, double timeout);
+KY_API int32_t ky_cam_softTrigger(int32_t camera);
+KY_API int32_t ky_cam_getExposure(int32_t camera, double* exposure);
+KY_API int32_t ky_cam_setExposure(int32_t camera, double exposure);
+KY_API int32_t ky_cam_getParam(int32_t camera, const char* name, char* value, int32_t maxLen);
+KY_API int32_t ky_cam_setParam(int32_t camera, const char* name, const char* value);
+KY_API int32_t ky_cam_getParamType(int32_t camera, const char* name, int32_t* type);
+KY_API int32_t ky_cam_getParamMode(int32_t camera, const char* name, int32_t* mode);
+KY_API int32_t ky_cam_loadConfig(int32_t camera, const char* path);
+KY_API int32_t ky_cam_saveConfig(int32_t camera, const char* path);
+KY_API int32_t ky_cam_allIfConfigs(char* configs, int32_t maxLen);
+KY_API int32_t ky_cam_setIfConfig(int32_t interface, const char* config);
+KY_API int32_t ky_cam_openBy(int32_t camera, int32_t by, const char* key);
+KY_API int32_t ky_cam_payloadSize(int32_t camera, int32_t* bytes);
+
+/* ---- cont */
+KY_API int32_t ky_cont_count(KyHandle contour, int32_t* count);
+KY_API int32_t ky_cont_getPoint(KyHandle contour, int32_t index, double* row, double* col);
+KY_API int32_t ky_cont_getPointsRange(KyHandle contour, int32_t first, int32_t maxCount, int32_t* count, double* rowCol);
+KY_API int32_t ky_cont_toMatrix(KyHandle contour, KyHandle points);
+KY_API int32_t ky_cont_fromMatrix(KyHandle points, KyHandle contour, int32_t closed);
+KY_API int32_t ky_cont_clip(KyHandle contours, KyHandle clipped, double row1, double col1, double row2, double col2);
+KY_API int32_t ky_cont_genRectangle(KyHandle contour, double row1, double col1, double row2, double col2);
+KY_API int32_t ky_cont_genRectangle2(KyHandle contour, double row, double col, double phi, double len1, double len2);
+KY_API int32_t ky_cont_genArc(KyHandle contour, double row, double col, double radius, double startPhi, double endPhi);
+KY_API int32_t ky_cont_genEllipse(KyHandle contour, double row, double col, double phi, double radius1, double radius2);
+KY_API int32_t ky_cont_genMarker(KyHandle contour, int32_t shape, double row, double col, double size, double phi);
+KY_API int32_t ky_cont_genArrow(KyHandle contour, double row1, double col1, double row2, double col2, double headSize);
+KY_API int32_t ky_cont_gen(KyHandle region, KyHandle contours, int32_t mode);
+KY_API int32_t ky_cont_genEx(KyHandle region, KyHandle contours, int32_t mode, int32_t minPoints);
+KY_API int32_t ky_cont_genSubPix(KyHandle image, KyHandle contours, double low, double high, int32_t filter);
+KY_API int32_t ky_cont_genParallel(KyHandle contour, KyHandle parallel, double distance);
+KY_API int32_t ky_cont_genParallelList(KyHandle contours, KyHandle parallel, double distance);
+KY_API int32_t ky_cont_approxPoly(KyHandle contour, KyHandle polygon, double epsilon);
+KY_API int32_t ky_cont_approxPolyList(KyHandle contours, KyHandle polygons, double epsilon);
+KY_API int32_t ky_cont_area(KyHandle contour, double* area);
+KY_API int32_t ky_cont_center(KyHandle contour, double* row, double* col);
+KY_API int32_t ky_cont_length(KyHandle contour, double* length);
+KY_API int32_t ky_cont_isConvex(KyHandle contour, int32_t* convex);
+KY_API int32_t ky_cont_convexity(KyHandle contour, double* convexity);
+KY_API int32_t ky_cont_circularity(KyHandle contour, double* circularity);
+KY_API int32_t ky_cont_compactness(KyHandle contour, double* compactness);
+KY_API int32_t ky_cont_rectangularity(KyHandle contour, double* rectangularity);
+KY_API int32_t ky_cont_ellipticAxis(KyHandle contour, double* ra, double* rb, double* phi);
+KY_API int32_t ky_cont_orientation(KyHandle contour, double* phi);
+KY_API int32_t ky_cont_hullArea(KyHandle contour, double* area);
+KY_API int32_t ky_cont_direction(KyHandle contour, int32_t* direction);
+KY_API int32_t ky_cont_isClosed_o(KyHandle contour, int32_t* closed);
+KY_API int32_t ky_cont_smallestRect(KyHandle contour, double* row1, double* col1, double* row2, double* col2);
+KY_API int32_t ky_cont_smallestRect2(KyHandle contour, double* row, double* col, double* phi, double* len1, double* len2);
+KY_API int32_t ky_cont_smallestCircle(KyHandle contour, double* row, double* col, double* radius);
+KY_API int32_t ky_cont_reverse(KyHandle contour, KyHandle reversed);
+KY_API int32_t ky_cont_reverseList(KyHandle contours, KyHandle reversed);
+KY_API int32_t ky_cont_gaussian(KyHandle contour, KyHandle smoothed, int32_t size);
+KY_API int32_t ky_cont_gaussianList(KyHandle contours, KyHandle smoothed, int32_t size);
+KY_API int32_t ky_cont_close(KyHandle contour);
+KY_API int32_t ky_cont_closeList(KyHandle contours);
+KY_API int32_t ky_cont_closeEx(KyHandle contour, KyHandle closed, double maxGap);
+KY_API int32_t ky_cont_closeExList(KyHandle contours, KyHandle closed, double maxGap);
+KY_API int32_t ky_cont_setMaxRadius(double radius);
+KY_API int32_t ky_cont_segment(KyHandle contour, KyHandle segments, int32_t mode, double smoothing, double maxDist1, double maxDist2);
+KY_API int32_t ky_cont_getParam(KyHandle contours, const char* name, int32_t maxCount, int32_t* count, double* values);
+KY_API int32_t ky_cont_unionAdjacent(KyHandle contours, KyHandle united, double maxDistance, double maxDiff);
+KY_API int32_t ky_cont_sort(KyHandle contours, const char* feature, int32_t descending);
+KY_API int32_t ky_cont_filter(KyHandle contours, const char* feature, double min, double max);
+KY_API int32_t ky_cont_sorted(KyHandle contours, KyHandle sorted, const char* feature, int32_t descending);
+KY_API int32_t ky_cont_select(KyHandle contours, KyHandle selected, const char* feature, double min, double max);
+KY_API int32_t ky_cont_affine(KyHandle contour, KyHandle transformed, KyHandle hom);
+KY_API int32_t ky_cont_affineList(KyHandle contours, KyHandle transformed, KyHandle hom);
+
+/* ---- calib */
+KY_API int32_t ky_calib_genScaTab(KyHandle plate, int32_t rows, int32_t cols, double distance, double diameter, int32_t pixelsPerMm);
+KY_API int32_t ky_calib_genChessTab(KyHandle plate, int32_t rows, int32_t cols, double squareSize, int32_t pixelsPerMm);
+KY_API int32_t ky_calib_getScaPoints(KyHandle image, KyHandle points, int32_t rows, int32_t cols);
+KY_API int32_t ky_calib_getChessPoints(KyHandle image, KyHandle points, int32_t rows, int32_t cols);
+KY_API int32_t ky_calib_getBase(KyHandle points, KyHandle base, int32_t rows, int32_t cols);
+KY_API int32_t ky_calib_calcPointsMapping(KyHandle imagePoints, KyHandle worldPoints, KyHandle mapping);
+KY_API int32_t ky_calib_calcPointsMappingBase(KyHandle imagePoints, KyHandle worldPoints, KyHandle base, KyHandle mapping);
+KY_API int32_t ky_calib_nPoints(KyHandle imagePoints, KyHandle worldPoints, KyHandle camParam, int32_t model);
+KY_API int32_t ky_calib_pinHole(KyHandle imagePoints, KyHandle worldPoints, KyHandle camParam, double focus, double sx, double sy);
+KY_API int32_t ky_calib_camera(KyHandle images, KyHandle camParam, int32_t rows, int32_t cols, double distance);
+KY_API int32_t ky_calib_cameraPose(KyHandle camParam, KyHandle image, KyHandle posed, int32_t rows, int32_t cols, double distance);
+KY_API int32_t ky_calib_changePose(KyHandle camParam, double dx, double dy, double dz, double alpha, double beta, double gamma);
+KY_API int32_t ky_calib_getError(KyHandle camParam, double* meanError, double* maxError, double* stdError);
+KY_API int32_t ky_calib_decomCamParam(KyHandle camParam, KyHandle intrinsic, int32_t maxCount, int32_t* count, double* values);
+KY_API int32_t ky_calib_getPixScale(KyHandle camParam, double* scale);
+KY_API int32_t ky_calib_undistortCamParam(KyHandle camParam, KyHandle undistorted);
+KY_API int32_t ky_calib_genRectifyMap(KyHandle camParam, KyHandle map, int32_t width, int32_t height, double scale);
+KY_API int32_t ky_calib_transImage(KyHandle camParam, double x, double y, double* row, double* col);
+KY_API int32_t ky_calib_transWorld(KyHandle camParam, double row, double col, double* x, double* y);
+KY_API int32_t ky_calib_transWorld2(KyHandle camParam, KyHandle contour, KyHandle world);
+KY_API int32_t ky_calib_transWorld1(KyHandle camParam, KyHandle contours, KyHandle world);
+KY_API int32_t ky_calib_transWorldPlanes(KyHandle camParam, double row, double col, double height, double* x, double* y);
+KY_API int32_t ky_calib_undistort(KyHandle camParam, KyHandle image, KyHandle undistorted, int32_t interpolation);
+KY_API int32_t ky_calib_getPoseEuler(KyHandle camParam, double* x, double* y, double* z, double* alpha, double* beta, double* gamma);
+KY_API int32_t ky_calib_error(KyHandle camParam, KyHandle imagePoints, double* meanError, double* maxError, double* stdError);
+
+/* ---- arith */
+KY_API int32_t ky_arith_abs(KyHandle source, KyHandle result);
+KY_API int32_t ky_arith_absDiff(KyHandle source1, KyHandle source2, KyHandle result);
+KY_API int32_t ky_arith_scale(KyHandle source, KyHandle result, double factor, double offset);
+KY_API int32_t ky_arith_addWeighted(KyHandle source1, KyHandle source2, KyHandle result, double weight1, double weight2, double offset);
+KY_API int32_t ky_arith_mul(KyHandle source1, KyHandle source2, KyHandle result, double factor);
+KY_API int32_t ky_arith_div(KyHandle source1, KyHandle source2, KyHandle result, double factor);
+KY_API int32_t ky_arith_compare(KyHandle source1, KyHandle source2, KyHandle mask, int32_t mode);
+KY_API int32_t ky_arith_max(KyHandle source1, KyHandle source2, KyHandle result);
+KY_API int32_t ky_arith_min(KyHandle source1, KyHandle source2, KyHandle result);
+KY_API int32_t ky_arith_and(KyHandle source1, KyHandle source2, KyHandle result);
+KY_API int32_t ky_arith_or(KyHandle source1, KyHandle source2, KyHandle result);
+KY_API int32_t ky_arith_not(KyHandle source, KyHandle result);
+KY_API int32_t ky_arith_xor(KyHandle source1, KyHandle source2, KyHandle result);
+KY_API int32_t ky_arith_norm(KyHandle source, int32_t type, double* norm);
+KY_API int32_t ky_arith_transpose(KyHandle matrix, KyHandle transposed);
+KY_API int32_t ky_arith_matrixMult(KyHandle matrix1, KyHandle matrix2, KyHandle product);
+KY_API int32_t ky_arith_invert(KyHandle matrix, KyHandle inverse, int32_t method);
+KY_API int32_t ky_arith_solve(KyHandle matrixA, KyHandle matrixB, KyHandle solution, int32_t method);
+KY_API int32_t ky_arith_determinant(KyHandle matrix, double* determinant);
+KY_API int32_t ky_arith_nonZeroCount(KyHandle source, int32_t* count);
+KY_API int32_t ky_arith_sum(KyHandle source, double* sums);
+KY_API int32_t ky_arith_statRow(KyHandle matrix, KyHandle statistics, int32_t kind);
+KY_API int32_t ky_arith_statCol(KyHandle matrix, KyHandle statistics, int32_t kind);
+KY_API int32_t ky_arith_mean(KyHandle source, double* means);
+KY_API int32_t ky_arith_meanSdev(KyHandle source, double* means, double* deviations);
+KY_API int32_t ky_arith_minMaxLoc(KyHandle source, double* min, double* max, int32_t* minX, int32_t* minY, int32_t* maxX, int32_t* maxY);
+KY_API int32_t ky_arith_hist(KyHandle image, KyHandle histogram, int32_t bins, double low, double high);
+KY_API int32_t ky_arith_fillRange(KyHandle target, double start, double step);
+KY_API int32_t ky_arith_randomFillU(KyHandle target, double low, double high);
+KY_API int32_t ky_arith_randomFillN(KyHandle target, double mean, double sdev);
+KY_API int32_t ky_arith_meanSdevRe(KyHandle image, KyHandle region, double* means, double* deviations);
+KY_API int32_t ky_arith_invert1(KyHandle matrix, KyHandle inverse);
+
+/* ---- dra */
+KY_API int32_t ky_dra_points(KyHandle image, KyHandle points, uint32_t colour, int32_t size);
+KY_API int32_t ky_dra_line(KyHandle image, double row1, double col1, double row2, double col2, uint32_t colour, int32_t thickness);
+KY_API int32_t ky_dra_rect(KyHandle image, double row1, double col1, double row2, double col2, uint32_t colour, int32_t thickness);
+KY_API int32_t ky_dra_rect2(KyHandle image, double row, double col, double phi, double len1, double len2, uint32_t colour, int32_t thickness);
+KY_API int32_t ky_dra_circle(KyHandle image, double row, double col, double radius, uint32_t colour, int32_t thickness);
+KY_API int32_t ky_dra_ellipse(KyHandle image, double row, double col, double phi, double radius1, double radius2, uint32_t colour, int32_t thickness);
+KY_API int32_t ky_dra_ellipseArc(KyHandle image, double row, double col, double phi, double radius1, double radius2, double startPhi, double endPhi, uint32_t colour, int32_t thickness);
+KY_API int32_t ky_dra_ellipseArcByPts(KyHandle image, double row1, double col1, double row2, double col2, double row3, double col3, uint32_t colour, int32_t thickness);
+KY_API int32_t ky_dra_polygon(KyHandle image, KyHandle points, uint32_t colour, int32_t thickness);
+KY_API int32_t ky_dra_contour(KyHandle image, KyHandle contour, uint32_t colour, int32_t thickness);
+KY_API int32_t ky_dra_contourList(KyHandle image, KyHandle contours, uint32_t colour, int32_t thickness);
+KY_API int32_t ky_dra_arrow(KyHandle image, double row1, double col1, double row2, double col2, uint32_t colour, int32_t thickness);
+KY_API int32_t ky_dra_marker(KyHandle image, double row, double col, int32_t shape, int32_t size, uint32_t colour);
+KY_API int32_t ky_dra_textSize(int32_t fontSize, const char* text, int32_t* width, int32_t* height, int32_t* baseline);
+KY_API int32_t ky_dra_text(KyHandle image, double row, double col, int32_t fontSize, uint32_t colour, const char* text);
+KY_API int32_t ky_dra_mask(KyHandle image, KyHandle region, uint32_t colour, double alpha);
+KY_API int32_t ky_dra_region(KyHandle image, KyHandle region, uint32_t colour, int32_t filled);
+KY_API int32_t ky_dra_regionList(KyHandle image, KyHandle regions, uint32_t colour, int32_t filled);
+KY_API int32_t ky_dra_mapVectorField(KyHandle image, KyHandle field, uint32_t colour, int32_t step);
+KY_API int32_t ky_dra_measurer(KyHandle image, KyHandle measurer, uint32_t colour, int32_t thickness);
+KY_API int32_t ky_dra_shapeMatch(KyHandle image, KyHandle model, KyHandle matches, uint32_t colour);
+KY_API int32_t ky_dra_shapesMatch(KyHandle image, KyHandle model, KyHandle matches, uint32_t colour);
+
+/* ---- match */
+KY_API int32_t ky_match_contCreate(KyHandle templ, KyHandle model, int32_t levels, double angleStart, double angleExtent, double minContrast);
+KY_API int32_t ky_match_contCreateScale(KyHandle templ, KyHandle model, int32_t levels, double angleStart, double angleExtent, double scaleMin, double scaleMax);
+KY_API int32_t ky_match_contFind(KyHandle image, KyHandle model, KyHandle matches, double minScore, int32_t maxMatches);
+KY_API int32_t ky_match_contFindRe(KyHandle image, KyHandle model, KyHandle region, KyHandle matches, double minScore, int32_t maxMatches);
+KY_API int32_t ky_match_contFindState(KyHandle image, KyHandle model, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
+KY_API int32_t ky_match_contFindReState(KyHandle image, KyHandle model, KyHandle region, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
+KY_API int32_t ky_match_contFinds(KyHandle image, KyHandle models, KyHandle matches, double minScore, int32_t maxMatches);
+KY_API int32_t ky_match_contFindsRe(KyHandle image, KyHandle models, KyHandle region, KyHandle matches, double minScore, int32_t maxMatches);
+KY_API int32_t ky_match_contFindsState(KyHandle image, KyHandle models, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
+KY_API int32_t ky_match_contFindsReState(KyHandle image, KyHandle models, KyHandle region, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
+KY_API int32_t ky_match_shapeAllParams(KyHandle model, double* angleStart, double* angleExtent, double* angleStep, double* scaleMin, double* scaleMax, double* scaleStep, int32_t* levels, int32_t* metric, double* minContrast, int32_t* contrast, int32_t* points);
+KY_API int32_t ky_match_shapeTemplSize(KyHandle model, int32_t* width, int32_t* height);
+KY_API int32_t ky_match_shapeTempl(KyHandle model, KyHandle* templ);
+KY_API int32_t ky_match_shapeRegion(KyHandle model, KyHandle* region);
+KY_API int32_t ky_match_contFindsLoop(KyHandle image, KyHandle models, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
+KY_API int32_t ky_match_contFindLoop(KyHandle image, KyHandle models, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
+KY_API int32_t ky_match_patternCreate(KyHandle templ, KyHandle model, int32_t levels, double angleStart, double angleExtent);
+KY_API int32_t ky_match_patternFind(KyHandle image, KyHandle model, KyHandle matches, double minScore, int32_t maxMatches);
+KY_API int32_t ky_match_patternFeatures(KyHandle model, KyHandle features);
+KY_API int32_t ky_match_patternParams(KyHandle model, int32_t* levels, int32_t* features, int32_t* points);
+KY_API int32_t ky_match_fastCreate(KyHandle templ, KyHandle model, int32_t levels, double angleStart, double angleExtent);
+KY_API int32_t ky_match_fastFindReState(KyHandle image, KyHandle model, KyHandle region, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
+KY_API int32_t ky_match_fastParams(KyHandle model, int32_t* levels, int32_t* width, int32_t* height);
+KY_API int32_t ky_match_fastContours(KyHandle model, KyHandle contours);
+KY_API int32_t ky_match_selectNoOverlap(KyHandle matches, KyHandle selected, double maxOverlap);
+KY_API int32_t ky_match_shapeClutterEnable(KyHandle model, int32_t enable);
+KY_API int32_t ky_match_fastClutterEnable(KyHandle model, int32_t enable);
+KY_API int32_t ky_match_shapeSetClutter(KyHandle model, KyHandle region, double contrast);
+KY_API int32_t ky_match_fastSetClutter(KyHandle model, KyHandle region, double contrast);
+KY_API int32_t ky_match_shapeGetClutter(KyHandle model, KyHandle region, double* contrast, double* weight, double* row, double* col);
+KY_API int32_t ky_match_fastGetClutter(KyHandle model, KyHandle region, double* contrast, double* weight, double* row, double* col);
+KY_API int32_t ky_match_fastImageSize(KyHandle model, int32_t* width, int32_t* height);
+KY_API int32_t ky_match_patternGetImageSize(KyHandle model, int32_t* width, int32_t* height);
+KY_API int32_t ky_match_fastImage(KyHandle model, KyHandle* image);
+KY_API int32_t ky_match_patternGetImage(KyHandle model, KyHandle* image);
+KY_API int32_t ky_match_fastRegion(KyHandle model, KyHandle* region);
+KY_API int32_t ky_match_patternGetRegion(KyHandle model, KyHandle* region);
+KY_API int32_t ky_match_shapeSetOrigin(KyHandle model, double row, double col);
+KY_API int32_t ky_match_shapeGetOrigin(KyHandle model, double* row, double* col);
+KY_API int32_t ky_match_fastTempl(KyHandle image, KyHandle templ, double* score);
+KY_API int32_t ky_match_bestTempl(KyHandle image, KyHandle templ, int32_t method, double* row, double* col, double* score);
+KY_API int32_t ky_match_multiTempl(KyHandle image, KyHandle templ, KyHandle matches, double minScore, int32_t maxMatches);
+KY_API int32_t ky_match_shapeParams(KyHandle model, double* angleStart, double* angleExtent, double* angleStep, double* minContrast, int32_t* levels, int32_t* points);
+KY_API int32_t ky_match_shapeDefParams(KyHandle templ, double* angleStep, double* minContrast, int32_t* levels, int32_t* points);
+KY_API int32_t ky_match_shapeCreateRe(KyHandle templ, KyHandle region, KyHandle model, int32_t levels, double angleStart, double angleExtent, double minContrast);
+KY_API int32_t ky_match_shapeCreate(KyHandle templ, KyHandle model, int32_t levels, double angleStart, double angleExtent, double minContrast);
+KY_API int32_t ky_match_shapeFind(KyHandle image, KyHandle model, KyHandle matches, double minScore, int32_t maxMatches);
+KY_API int32_t ky_match_shapeFinds(KyHandle image, KyHandle models, KyHandle matches, double minScore, int32_t maxMatches);
+KY_API int32_t ky_match_shapeFindState(KyHandle image, KyHandle model, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
+KY_API int32_t ky_match_shapeFindsState(KyHandle image, KyHandle models, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
+KY_API int32_t ky_match_shapeContours(KyHandle model, KyHandle contours, int32_t level);
+KY_API int32_t ky_match_nccCreateRe(KyHandle templ, KyHandle region, KyHandle model, int32_t levels, double angleStart, double angleExtent);
+KY_API int32_t ky_match_nccCreate(KyHandle templ, KyHandle model, int32_t levels, double angleStart, double angleExtent);
+KY_API int32_t ky_match_nccFind(KyHandle image, KyHandle model, KyHandle matches, double minScore, int32_t maxMatches);
+KY_API int32_t ky_match_nccTempl(KyHandle model, KyHandle* templ);
+KY_API int32_t ky_match_nccRegion(KyHandle model, KyHandle* region);
+KY_API int32_t ky_match_nccParams(KyHandle model, double* angleStart, double* angleExtent, double* angleStep, int32_t* levels, int32_t* points);
+
+/* ---- meas */
+KY_API int32_t ky_meas_genRect(KyHandle measure, double row1, double col1, double row2, double col2, int32_t interpolation);
+KY_API int32_t ky_meas_genRect2(KyHandle measure, double row, double col, double phi, double len1, double len2, int32_t interpolation);
+KY_API int32_t ky_meas_genArc(KyHandle measure, double row, double col, double radius, double startPhi, double extent, double annulus, int32_t interpolation);
+KY_API int32_t ky_meas_projection(KyHandle image, KyHandle measure, KyHandle profile);
+KY_API int32_t ky_meas_pos(KyHandle image, KyHandle measure, KyHandle edges, double sigma, double threshold, int32_t transition);
+KY_API int32_t ky_meas_pairs(KyHandle image, KyHandle measure, KyHandle pairs, double sigma, double threshold, int32_t transition);
+KY_API int32_t ky_meas_peak(KyHandle image, KyHandle measure, double* row, double* col, double* amplitude, double* distance);
+KY_API int32_t ky_meas_size(KyHandle image, KyHandle measure, double* rowStart, double* colStart, double* rowEnd, double* colEnd, double* width, double* distance);
+KY_API int32_t ky_meas_genLineMr(KyHandle measure, double row1, double col1, double row2, double col2, int32_t regions, double length, double width);
+KY_API int32_t ky_meas_genCircleMr(KyHandle measure, double row, double col, double radius, int32_t regions, double length, double width);
+KY_API int32_t ky_meas_genRect2Mr(KyHandle measure, double row, double col, double phi, double len1, double len2, int32_t regions, double length, double width);
+KY_API int32_t ky_meas_getRoiParam(KyHandle measure, double* parameters);
+KY_API int32_t ky_meas_setAdvParam(KyHandle measure, double sigma, double threshold, int32_t transition, int32_t select);
+KY_API int32_t ky_meas_getAdvParam(KyHandle measure, double* sigma, double* threshold, int32_t* transition, int32_t* select);
+KY_API int32_t ky_meas_setFitParam(KyHandle measure, int32_t method, double clipping, int32_t iterations, double minScore);
+KY_API int32_t ky_meas_getFitParam(KyHandle measure, int32_t* method, int32_t* iterations, double* clipping, double* minScore);
+KY_API int32_t ky_meas_edge(KyHandle image, KyHandle measure, KyHandle edges);
+KY_API int32_t ky_meas_line(KyHandle image, KyHandle measure, KyHandle points, double* row1, double* col1, double* row2, double* col2);
+KY_API int32_t ky_meas_circle(KyHandle image, KyHandle measure, KyHandle points, double* row, double* col, double* radius);
+KY_API int32_t ky_meas_correct(KyHandle measure, KyHandle hom, KyHandle corrected);
+KY_API int32_t ky_meas_createLine(KyHandle measure, double row1, double col1, double row2, double col2, double length, double width);
+KY_API int32_t ky_meas_createLine2(KyHandle measure, double row1, double col1, double row2, double col2, double length, double width, int32_t regions);
+KY_API int32_t ky_meas_createCircle(KyHandle measure, double row, double col, double radius, double length, double width);
+KY_API int32_t ky_meas_createCircle2(KyHandle measure, double row, double col, double radius, double length, double width, int32_t regions);
+KY_API int32_t ky_meas_createRect2(KyHandle measure, double row, double col, double phi, double len1, double len2, double length, double width);
+KY_API int32_t ky_meas_createRect2P(KyHandle measure, double row, double col, double phi, double len1, double len2, double length, double width, int32_t regions);
+KY_API int32_t ky_meas_createEllipse(KyHandle measure, double row, double col, double phi, double radius1, double radius2, double length, double width);
+KY_API int32_t ky_meas_createContour(KyHandle measure, KyHandle contour, double length, double width);
+KY_API int32_t ky_meas_getContours(KyHandle measure, KyHandle contours);
+KY_API int32_t ky_meas_shapeParam(KyHandle measure, int32_t maxCount, int32_t* count, double* values);
+KY_API int32_t ky_meas_getParam(KyHandle measure, const char* name, double* value);
+KY_API int32_t ky_meas_setParam(KyHandle measure, const char* name, double value);
+KY_API int32_t ky_meas_rect2(KyHandle image, KyHandle measure, KyHandle points, double* row, double* col, double* phi, double* len1, double* len2);
+KY_API int32_t ky_meas_ellipse(KyHandle image, KyHandle measure, KyHandle points, double* row, double* col, double* phi, double* radius1, double* radius2);
+KY_API int32_t ky_meas_line2(KyHandle image, KyHandle measure, KyHandle points, double* result);
+KY_API int32_t ky_meas_circle2(KyHandle image, KyHandle measure, KyHandle points, double* result);
+KY_API int32_t ky_meas_contPath(KyHandle measure, KyHandle path);
+KY_API int32_t ky_meas_mrType(KyHandle measure);
+KY_API int32_t ky_meas_lineTrend(KyHandle image, KyHandle measure, KyHandle trend);
+KY_API int32_t ky_meas_circleTrend(KyHandle image, KyHandle measure, KyHandle trend);
+KY_API int32_t ky_meas_contTrend(KyHandle image, KyHandle measure, KyHandle trend);
+KY_API int32_t ky_meas_line2Trend(KyHandle image, KyHandle measure, KyHandle trend);
+KY_API int32_t ky_meas_circle2Trend(KyHandle image, KyHandle measure, KyHandle trend);
+KY_API int32_t ky_meas_cont2Trend(KyHandle image, KyHandle measure, KyHandle trend);
+
+/* ---- def */
+KY_API int32_t ky_def_getObjectType(KyHandle result, int32_t index);
+KY_API int32_t ky_def_getObject(KyHandle result, KyHandle object, int32_t index);
+KY_API int32_t ky_def_getValue(KyHandle result, int32_t index, int32_t maxCount, int32_t* count, double* values);
+KY_API int32_t ky_def_getInfoType(KyHandle result, const char* name);
+KY_API int32_t ky_def_getInfo(KyHandle result, KyHandle info, const char* name);
+KY_API int32_t ky_def_detectSurface(KyHandle image, KyHandle region, KyHandle result, double sensitivity, int32_t mode);
+KY_API int32_t ky_def_createMr(KyHandle image, KyHandle model, int32_t mode);
+KY_API int32_t ky_def_createMrCont2(KyHandle image, KyHandle contour, KyHandle model, int32_t mode);
+KY_API int32_t ky_def_setParamMr(KyHandle model, const char* name, double value);
+KY_API int32_t ky_def_getParamMr(KyHandle model, const char* name, double* value);
+KY_API int32_t ky_def_setMrHandleMr(KyHandle model, KyHandle measure);
+KY_API int32_t ky_def_applyMr(KyHandle image, KyHandle model, KyHandle result);
+KY_API int32_t ky_def_getResult(KyHandle result, KyHandle defects, int32_t kind);
+
+/* ---- clr */
+KY_API int32_t ky_clr_genModel(KyHandle image, KyHandle model, int32_t colourSpace);
+KY_API int32_t ky_clr_genModelByRe(KyHandle image, KyHandle region, KyHandle model, int32_t colourSpace);
+KY_API int32_t ky_clr_getModelParam(KyHandle model, double* tolerance, double* weight, int32_t* colourSpace, int32_t* classes, int32_t* samples, char* name, int32_t maxLen);
+KY_API int32_t ky_clr_modelsThreshold(KyHandle image, KyHandle models, KyHandle region, double tolerance);
+KY_API int32_t ky_clr_modelThreshold(KyHandle image, KyHandle models, KyHandle region, double tolerance);
+KY_API int32_t ky_clr_modelClassify(KyHandle image, KyHandle models, KyHandle region, int32_t* classIndex, char* className, int32_t maxLen);
+
+/* ---- tk */
+KY_API int32_t ky_tk_mat2dAddReflect(KyHandle hom, double row1, double col1, double row2, double col2);
+KY_API int32_t ky_tk_mat2dAddSlant(KyHandle hom, double theta, int32_t axis, double row, double col);
+KY_API int32_t ky_tk_mat2dAddTranslate(KyHandle hom, double dRow, double dCol);
+KY_API int32_t ky_tk_mat2dAddRotate(KyHandle hom, double phi, double row, double col);
+KY_API int32_t ky_tk_mat2dAddScale(KyHandle hom, double scaleRow, double scaleCol, double row, double col);
+KY_API int32_t ky_tk_getRigidVector(KyHandle hom, double row1, double col1, double phi1, double row2, double col2, double phi2);
+KY_API int32_t ky_tk_getRigid(KyHandle points1, KyHandle points2, KyHandle hom);
+KY_API int32_t ky_tk_getSimilarityParam(KyHandle hom, double row, double col, double phi, double scale);
+KY_API int32_t ky_tk_getSimilarity(KyHandle points1, KyHandle points2, KyHandle hom);
+KY_API int32_t ky_tk_getAffine(KyHandle points1, KyHandle points2, KyHandle hom);
+KY_API int32_t ky_tk_affineToParam(KyHandle hom, double* scaleRow, double* scaleCol, double* phi, double* theta, double* dRow, double* dCol);
+KY_API int32_t ky_tk_affineTrans(KyHandle hom, KyHandle points, int32_t maxCount, int32_t* count, double* transformed);
+KY_API int32_t ky_tk_genCorrection(KyHandle points1, KyHandle points2, KyHandle correction, int32_t method);
+KY_API int32_t ky_tk_applyCorrection(KyHandle correction, KyHandle points);
+KY_API int32_t ky_tk_rect2Correct(KyHandle correction, double row, double col, double phi, double len1, double len2, double* rowOut, double* colOut, double* phiOut, double* len1Out, double* len2Out);
+KY_API int32_t ky_tk_sectCorrect(KyHandle correction, double row1, double col1, double row2, double col2, double* result);
+KY_API int32_t ky_tk_vectorCorrect(KyHandle correction, double row, double col, double phi, double* rowOut, double* colOut, double* phiOut);
+KY_API int32_t ky_tk_distanceContEx(KyHandle contour1, KyHandle contour2, double* min, double* max, double* mean, double* row, double* col);
+KY_API int32_t ky_tk_distanceContP(KyHandle contour, double row, double col, double* distance);
+KY_API int32_t ky_tk_distanceContPEx(KyHandle contour, double row, double col, double* distance, double* rowNear, double* colNear);
+KY_API int32_t ky_tk_intersectRect2(KyHandle points, double row1, double col1, double phi1, double len11, double len21, double row2, double col2, double phi2, double len12, double len22);
+KY_API int32_t ky_tk_fitLineEx_B(KyHandle points, int32_t method, double* row1, double* col1, double* row2, double* col2);
+KY_API int32_t ky_tk_fitCircleEx_B(KyHandle points, int32_t method, double* row, double* col, double* radius);
+KY_API int32_t ky_tk_fitEllipse(KyHandle points, int32_t method, double* row, double* col, double* phi, double* radius1, double* radius2);
+KY_API int32_t ky_tk_fitPolyn(KyHandle points, int32_t degree, int32_t maxCount, int32_t* count, double* coefficients);
+
+/* ---- code */
+KY_API int32_t ky_code_maskBar(KyHandle image, KyHandle region, int32_t* found);
+KY_API int32_t ky_code_read(KyHandle image, KyHandle codes, int32_t type, int32_t maxCodes);
+KY_API int32_t ky_code_string(KyHandle codes, int32_t index, char* text, int32_t maxLen);
+KY_API int32_t ky_code_type(KyHandle codes, int32_t index, int32_t* type);
+KY_API int32_t ky_code_typeString(KyHandle codes, int32_t index, char* text, int32_t maxLen);
+KY_API int32_t ky_code_pos(KyHandle codes, int32_t index, double* corners);
+KY_API int32_t ky_code_DMNRead(KyHandle image, KyHandle codes, int32_t maxCodes);
+KY_API int32_t ky_code_DMDotRead(KyHandle image, KyHandle codes, int32_t maxCodes);
+
+/* ---- ocr */
+KY_API int32_t ky_ocr_segSetParam(KyHandle parameters, int32_t method, int32_t minWidth, int32_t maxWidth, int32_t minHeight, int32_t maxHeight);
+KY_API int32_t ky_ocr_segChar(KyHandle image, KyHandle region, KyHandle parameters, KyHandle samples);
+KY_API int32_t ky_ocr_sampleAppend(KyHandle image, KyHandle region, KyHandle samples, const char* className);
+KY_API int32_t ky_ocr_sampleRemove(KyHandle samples, int32_t index);
+KY_API int32_t ky_ocr_sampleClear(KyHandle samples);
+KY_API int32_t ky_ocr_sampleCount(KyHandle samples, int32_t* count);
+KY_API int32_t ky_ocr_sampleImage(KyHandle samples, int32_t index, KyHandle* image);
+KY_API int32_t ky_ocr_sampleClass(KyHandle samples, int32_t index, char* className, int32_t maxLen);
+KY_API int32_t ky_ocr_sampleRect2(KyHandle samples, int32_t index, double* row, double* col, double* phi, double* len1, double* len2);
+KY_API int32_t ky_ocr_classCount(KyHandle classifier, int32_t* count);
+KY_API int32_t ky_ocr_classToName(KyHandle classifier, int32_t classId, char* name, int32_t maxLen);
+KY_API int32_t ky_ocr_classToId(KyHandle classifier, const char* name, int32_t* classId);
+KY_API int32_t ky_ocr_svmCreate(KyHandle classifier, int32_t width, int32_t height, int32_t features);
+KY_API int32_t ky_ocr_svmTrain(KyHandle samples, KyHandle classifier, double tolerance);
+KY_API int32_t ky_ocr_svmClassify(KyHandle classifier, KyHandle image, KyHandle region, char* className, int32_t maxLen);
+KY_API int32_t ky_ocr_mlpCreate(KyHandle classifier, int32_t width, int32_t height, int32_t hidden);
+KY_API int32_t ky_ocr_mlpTrain(KyHandle samples, KyHandle classifier, int32_t iterations, double tolerance);
+KY_API int32_t ky_ocr_mlpClassify(KyHandle classifier, KyHandle image, KyHandle region, char* className, int32_t maxLen);
+
+/* ---- feat */
+KY_API int32_t ky_feat_houghLine(KyHandle edges, KyHandle lines, double rho, double theta, int32_t threshold);
+KY_API int32_t ky_feat_houghCircle(KyHandle image, KyHandle circles, double minDistance, double param1, double param2, int32_t minRadius, int32_t maxRadius);
+
+/* ---- frm */
+KY_API int32_t ky_frm_insertMatrixRows(KyHandle matrix, int32_t position, int32_t flags, int32_t reserved, int32_t , const double* values);
+KY_API int32_t ky_frm_deleteMatrixRows(KyHandle matrix, int32_t first, int32_t count);
+
+/* ---- test */
+KY_API int32_t ky_test_objComp(KyHandle object1, KyHandle object2, double tolerance, int32_t* equal, int32_t* differences, double* maxDifference);
+
+/* ---- lp */
+KY_API int32_t ky_lp_shapeCreate(KyHandle templ, KyHandle shape, int32_t levels, double minContrast);
+KY_API int32_t ky_lp_shapeFind(KyHandle image, KyHandle shape, KyHandle matches, double minScore, int32_t maxMatches);
 
 #ifdef __cplusplus
 }

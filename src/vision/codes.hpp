@@ -25,6 +25,7 @@ inline constexpr std::int32_t kNotImage = 8621;           // not an image, or no
 inline constexpr std::int32_t kNoElementAtIndex = 8643;
 inline constexpr std::int32_t kTooFewValues = 8700;
 inline constexpr std::int32_t kNotOwned = 8862;           // list insert/set of a row that does not own
+inline constexpr std::int32_t kPluginCallFailed = 9980;  // a plug-in function failed or is not registered
 inline constexpr std::int32_t kEmptyClip = 9996;
 inline constexpr std::int32_t kRowOutOfRange = 9997;
 inline constexpr std::int32_t kBadRecord = 8424;          // text without its NUL / array beyond the record
@@ -74,6 +75,10 @@ inline constexpr std::int32_t kWrapper = 720;
 inline constexpr std::int32_t kRecord = 730;
 inline constexpr std::int32_t kLimits = 740;
 inline constexpr std::int32_t kDisplay = 750;
+inline constexpr std::int32_t kHandedBack = 760;
+inline constexpr std::int32_t kPackage = 770;
+inline constexpr std::int32_t kTypedOutput = 780;
+inline constexpr std::int32_t kPlugin = 790;
 }  // namespace site
 
 }  // namespace vision

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 
+#include "hostcall/call.hpp"
 #include "vision/codes.hpp"
 #include "vision/mailbox_layout.hpp"
 #include "vision/object_table.hpp"
@@ -30,6 +32,10 @@ struct Ctx {
   std::uint8_t* out = nullptr;           // response data area, kDataSize bytes
   std::int32_t* length = nullptr;        // response data length field
   HeldLocks* held = nullptr;
+  // The run's kernel memory (kernel-side addresses in a record) and the
+  // configured display latch size; null / 0 outside a run.
+  const hostcall::KernelMemory* memory = nullptr;
+  std::uint32_t latch_size = 0;
 
   // The error reporter: the text of `code` into the response area, cut to
   // kDataSize - 1 characters, and its length into the data length field.
@@ -62,6 +68,24 @@ struct Ctx {
 };
 
 using Handler = std::int32_t (*)(Ctx& c);
+
+// A colour as the library takes it: bytes 0 and 2 (red and blue) exchanged.
+constexpr std::uint32_t swap_red_blue(std::uint32_t c) {
+  return (c & 0xFF00FF00u) | ((c & 0xFFu) << 16) | ((c >> 16) & 0xFFu);
+}
+
+// One line of the command table: the number, the library operations its
+// handler calls (in call order, space-separated), the signature of its
+// argument record and response (see wrap.hpp; for hand-written handlers it
+// describes what they read and write) and the handler.
+struct Line {
+  std::int32_t number;
+  const char* ops;
+  const char* sig;
+  Handler fn;
+};
+// Every line of the table, in number order.
+std::span<const Line> command_lines();
 
 struct Command {
   Handler fn = nullptr;

@@ -67,11 +67,12 @@ platform::Status VisionService::prepare() {
 }
 
 platform::Status VisionService::start(const rtlink::Run& run) {
-  attach(run.host_shared, run.device);
+  attach(run.host_shared, run.device, run.block);
   return {};
 }
 
-void VisionService::attach(void* host_shared, std::shared_ptr<rtlinkio::RtDevice> dev) {
+void VisionService::attach(void* host_shared, std::shared_ptr<rtlinkio::RtDevice> dev, sb::View block) {
+  block_.store(block.base(), std::memory_order_release);
   host_shared_.store(host_shared, std::memory_order_release);
   platform::MutexLock g(mu_);
   device_ = std::move(dev);
@@ -86,6 +87,7 @@ void VisionService::stop() {
   else messages_.post_any_thread("vision stop: %d worker(s) still busy, object table kept\r\n", active_workers());
   (void)task_exit();
   host_shared_.store(nullptr, std::memory_order_release);
+  block_.store(nullptr, std::memory_order_release);
   initialised_.store(false, std::memory_order_release);
 }
 
@@ -170,10 +172,18 @@ bool VisionService::serve_slot(mbx::Slot& s, unsigned w, HeldLocks& held) {
   shm::store_relaxed(&s.response.length, std::int32_t{0});
   std::int32_t number = shm::load_relaxed(&s.request.command);
   std::uint32_t sequence = shm::load_relaxed(&s.request.sequence);
-  std::uint8_t args[mbx::kDataSize];
+  // Aligned for the doubles of inline arrays.
+  alignas(8) std::uint8_t args[mbx::kDataSize];
   std::memcpy(args, s.request.args, sizeof(args));
   std::int32_t length = 0;
   Ctx c{objects_, w, args, s.request.args, s.response.data, &length, &held};
+  // Pairs with the release store in attach().
+  sb::View block(block_.load(std::memory_order_acquire));
+  hostcall::KernelMemory memory(block);
+  if (block) {
+    c.memory = &memory;
+    c.latch_size = reinterpret_cast<const sb::ConfigBlock*>(block.bytes(sb::kConfigBlock))->kylat_size;
+  }
   std::int32_t result;
   if (Command* cmd = commands_.find(number)) {
     auto t0 = std::chrono::steady_clock::now();

@@ -62,7 +62,9 @@ class VisionService : public hostcall::HostCallService {
   std::int32_t task_exit();
 
   // Tests attach a mailbox area and device without the start sequence.
-  void attach(void* host_shared, std::shared_ptr<rtlinkio::RtDevice> dev);
+  // block: the run's shared block (kernel-side addresses in records, the
+  // display latch size); none outside a run.
+  void attach(void* host_shared, std::shared_ptr<rtlinkio::RtDevice> dev, sb::View block = {});
 
   bool initialised() const { return initialised_.load(std::memory_order_acquire); }
   int active_workers() const { return active_workers_.load(std::memory_order_acquire); }
@@ -89,6 +91,7 @@ class VisionService : public hostcall::HostCallService {
   std::atomic<int> active_workers_{0};
   std::atomic<KyHandle> global_{0};
   std::atomic<void*> host_shared_{nullptr};
+  std::atomic<std::uint8_t*> block_{nullptr};
   std::atomic<std::uint64_t> generation_{0};  // workers of older generations leave
   platform::Mutex mu_;
   std::shared_ptr<rtlinkio::RtDevice> device_ RT_GUARDED_BY(mu_);

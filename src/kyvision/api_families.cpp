@@ -1,0 +1,591 @@
+// Operation families beyond the core: model objects, arithmetic on images
+// and matrices, image filters, packages, display latches, NCC matching, and
+// the operations declared but not computed yet (pending_ops.inc).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+#include <zlib.h>
+
+#include "kyvision/core.hpp"
+#include "kyvision/image_ops.hpp"
+
+using namespace ky;
+
+// ------------------------------------------------------------ pending ops
+#define KY_PENDING(name, params) \
+    extern "C" KY_API int32_t name params { return KY_ERR_NOT_AVAILABLE; }
+#define KY_PENDING_VALUE(name, params) \
+    extern "C" KY_API int32_t name params { return 0; }
+#include "kyvision/pending_ops.inc"
+#undef KY_PENDING
+#undef KY_PENDING_VALUE
+
+namespace {
+constexpr std::string_view kPending[] = {
+#define KY_PENDING(name, params) #name,
+#define KY_PENDING_VALUE(name, params) #name,
+#include "kyvision/pending_ops.inc"
+#undef KY_PENDING
+#undef KY_PENDING_VALUE
+};
+}  // namespace
+
+extern "C" KY_API int32_t ky_sys_operationAvailable(const char* name) {
+    if (!name) return 0;
+    std::string_view n(name);
+    return std::find(std::begin(kPending), std::end(kPending), n) == std::end(kPending) ? 1 : 0;
+}
+
+// ------------------------------------------------------------ helpers
+namespace {
+
+// The pixels of an image or the values of a matrix.
+cv::Mat dataOf(KyHandle h) {
+    ObjPtr o = lookThrough(h);
+    check(o != nullptr, KY_ERR_INVALID_HANDLE);
+    if (auto i = std::dynamic_pointer_cast<ImageObj>(o)) return i->mat;
+    if (auto m = std::dynamic_pointer_cast<MatrixObj>(o)) return m->mat;
+    fail(KY_ERR_WRONG_TYPE);
+}
+cv::Mat filledData(KyHandle h) {
+    cv::Mat m = dataOf(h);
+    check(!m.empty(), KY_ERR_EMPTY_OBJECT);
+    return m;
+}
+// Stores m into an image or matrix object (a matrix keeps doubles).
+void storeData(KyHandle h, const cv::Mat& m) {
+    ObjPtr o = lookThrough(h);
+    check(o != nullptr, KY_ERR_INVALID_HANDLE);
+    if (auto i = std::dynamic_pointer_cast<ImageObj>(o)) {
+        cv::Mat v = m;
+        if (v.depth() != CV_8U && v.depth() != CV_16U && v.depth() != CV_32F) v.convertTo(v, CV_32F);
+        i->mat = v;
+        return;
+    }
+    if (auto x = std::dynamic_pointer_cast<MatrixObj>(o)) {
+        check(m.channels() == 1, KY_ERR_TYPE_MISMATCH);
+        m.convertTo(x->mat, CV_64F);
+        return;
+    }
+    fail(KY_ERR_WRONG_TYPE);
+}
+void sameShape(const cv::Mat& a, const cv::Mat& b) {
+    check(a.size() == b.size() && a.type() == b.type(), KY_ERR_TYPE_MISMATCH);
+}
+template <class F>
+int32_t unary(KyHandle in, KyHandle out, F f) {
+    return guard([&] { storeData(out, f(filledData(in))); });
+}
+template <class F>
+int32_t binary(KyHandle a, KyHandle b, KyHandle out, F f) {
+    return guard([&] {
+        cv::Mat x = filledData(a), y = filledData(b);
+        sameShape(x, y);
+        storeData(out, f(x, y));
+    });
+}
+template <class F>
+int32_t imageOp(KyHandle in, KyHandle out, F f) {
+    return guard([&] {
+        auto src = filled<ImageObj>(in);
+        cv::Mat r = f(src->mat);
+        getThrough<ImageObj>(out)->mat = r;
+    });
+}
+void oddSize(int32_t s) { check(s >= 1 && s % 2 == 1 && s <= 255, KY_ERR_BAD_ARGUMENT); }
+cv::Mat rectElement(int32_t w, int32_t h) {
+    check(w >= 1 && h >= 1 && w <= 511 && h <= 511, KY_ERR_BAD_ARGUMENT);
+    return cv::getStructuringElement(cv::MORPH_RECT, cv::Size(w, h));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ arithmetic
+extern "C" KY_API int32_t ky_arith_abs(KyHandle s, KyHandle r) {
+    return unary(s, r, [](const cv::Mat& m) { return cv::Mat(cv::abs(m)); });
+}
+extern "C" KY_API int32_t ky_arith_absDiff(KyHandle a, KyHandle b, KyHandle r) {
+    return binary(a, b, r, [](const cv::Mat& x, const cv::Mat& y) {
+        cv::Mat d;
+        cv::absdiff(x, y, d);
+        return d;
+    });
+}
+extern "C" KY_API int32_t ky_arith_scale(KyHandle s, KyHandle r, double factor, double offset) {
+    return unary(s, r, [&](const cv::Mat& m) {
+        cv::Mat d;
+        m.convertTo(d, m.type(), factor, offset);
+        return d;
+    });
+}
+extern "C" KY_API int32_t ky_arith_addWeighted(KyHandle a, KyHandle b, KyHandle r, double w1, double w2,
+                                                double offset) {
+    return binary(a, b, r, [&](const cv::Mat& x, const cv::Mat& y) {
+        cv::Mat d;
+        cv::addWeighted(x, w1, y, w2, offset, d);
+        return d;
+    });
+}
+extern "C" KY_API int32_t ky_arith_mul(KyHandle a, KyHandle b, KyHandle r, double factor) {
+    return binary(a, b, r, [&](const cv::Mat& x, const cv::Mat& y) {
+        cv::Mat d;
+        cv::multiply(x, y, d, factor);
+        return d;
+    });
+}
+extern "C" KY_API int32_t ky_arith_div(KyHandle a, KyHandle b, KyHandle r, double factor) {
+    return binary(a, b, r, [&](const cv::Mat& x, const cv::Mat& y) {
+        cv::Mat d;
+        cv::divide(x, y, d, factor);
+        return d;
+    });
+}
+extern "C" KY_API int32_t ky_arith_max(KyHandle a, KyHandle b, KyHandle r) {
+    return binary(a, b, r, [](const cv::Mat& x, const cv::Mat& y) { return cv::Mat(cv::max(x, y)); });
+}
+extern "C" KY_API int32_t ky_arith_min(KyHandle a, KyHandle b, KyHandle r) {
+    return binary(a, b, r, [](const cv::Mat& x, const cv::Mat& y) { return cv::Mat(cv::min(x, y)); });
+}
+namespace {
+template <class F>
+int32_t bitwise(KyHandle a, KyHandle b, KyHandle r, F f) {
+    return guard([&] {
+        auto x = filled<ImageObj>(a);
+        auto y = filled<ImageObj>(b);
+        sameShape(x->mat, y->mat);
+        check(x->mat.depth() != CV_32F, KY_ERR_WRONG_TYPE);
+        cv::Mat d;
+        f(x->mat, y->mat, d);
+        getThrough<ImageObj>(r)->mat = d;
+    });
+}
+}  // namespace
+extern "C" KY_API int32_t ky_arith_and(KyHandle a, KyHandle b, KyHandle r) {
+    return bitwise(a, b, r, [](const cv::Mat& x, const cv::Mat& y, cv::Mat& d) { cv::bitwise_and(x, y, d); });
+}
+extern "C" KY_API int32_t ky_arith_or(KyHandle a, KyHandle b, KyHandle r) {
+    return bitwise(a, b, r, [](const cv::Mat& x, const cv::Mat& y, cv::Mat& d) { cv::bitwise_or(x, y, d); });
+}
+extern "C" KY_API int32_t ky_arith_xor(KyHandle a, KyHandle b, KyHandle r) {
+    return bitwise(a, b, r, [](const cv::Mat& x, const cv::Mat& y, cv::Mat& d) { cv::bitwise_xor(x, y, d); });
+}
+extern "C" KY_API int32_t ky_arith_not(KyHandle a, KyHandle r) {
+    return imageOp(a, r, [](const cv::Mat& m) {
+        check(m.depth() != CV_32F, KY_ERR_WRONG_TYPE);
+        cv::Mat d;
+        cv::bitwise_not(m, d);
+        return d;
+    });
+}
+extern "C" KY_API int32_t ky_arith_transpose(KyHandle m, KyHandle r) {
+    return guard([&] {
+        auto src = filled<MatrixObj>(m);
+        cv::Mat t = src->mat.t();
+        getThrough<MatrixObj>(r)->mat = t;
+    });
+}
+extern "C" KY_API int32_t ky_arith_matrixMult(KyHandle a, KyHandle b, KyHandle r) {
+    return guard([&] {
+        auto x = filled<MatrixObj>(a);
+        auto y = filled<MatrixObj>(b);
+        check(x->mat.cols == y->mat.rows, KY_ERR_TYPE_MISMATCH);
+        cv::Mat p = x->mat * y->mat;
+        getThrough<MatrixObj>(r)->mat = p;
+    });
+}
+extern "C" KY_API int32_t ky_arith_determinant(KyHandle m, double* det) {
+    return guard([&] {
+        check(det != nullptr, KY_ERR_NULL_POINTER);
+        auto x = filled<MatrixObj>(m);
+        check(x->mat.rows == x->mat.cols, KY_ERR_TYPE_MISMATCH);
+        *det = cv::determinant(x->mat);
+    });
+}
+extern "C" KY_API int32_t ky_arith_nonZeroCount(KyHandle s, int32_t* count) {
+    return guard([&] {
+        check(count != nullptr, KY_ERR_NULL_POINTER);
+        cv::Mat m = filledData(s);
+        *count = cv::countNonZero(m.reshape(1));
+    });
+}
+
+// ------------------------------------------------------------ image filters
+extern "C" KY_API int32_t ky_ip_dilate(KyHandle in, KyHandle out, int32_t w, int32_t h) {
+    return imageOp(in, out, [&](const cv::Mat& m) {
+        cv::Mat d;
+        cv::dilate(m, d, rectElement(w, h), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        return d;
+    });
+}
+extern "C" KY_API int32_t ky_ip_opening(KyHandle in, KyHandle out, int32_t w, int32_t h) {
+    return imageOp(in, out, [&](const cv::Mat& m) {
+        cv::Mat d;
+        cv::morphologyEx(m, d, cv::MORPH_OPEN, rectElement(w, h), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        return d;
+    });
+}
+extern "C" KY_API int32_t ky_ip_closing(KyHandle in, KyHandle out, int32_t w, int32_t h) {
+    return imageOp(in, out, [&](const cv::Mat& m) {
+        cv::Mat d;
+        cv::morphologyEx(m, d, cv::MORPH_CLOSE, rectElement(w, h), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        return d;
+    });
+}
+extern "C" KY_API int32_t ky_ip_threshold1(KyHandle in, KyHandle out, double low, double high) {
+    return imageOp(in, out, [&](const cv::Mat& m) {
+        check(m.channels() == 1, KY_ERR_WRONG_TYPE);
+        cv::Mat d;
+        cv::inRange(m, cv::Scalar(low), cv::Scalar(high), d);
+        return d;
+    });
+}
+extern "C" KY_API int32_t ky_ip_meanBlur(KyHandle in, KyHandle out, int32_t w, int32_t h) {
+    return imageOp(in, out, [&](const cv::Mat& m) {
+        check(w >= 1 && h >= 1 && w <= 511 && h <= 511, KY_ERR_BAD_ARGUMENT);
+        cv::Mat d;
+        cv::blur(m, d, cv::Size(w, h), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        return d;
+    });
+}
+extern "C" KY_API int32_t ky_ip_gaussBlur(KyHandle in, KyHandle out, int32_t size, double sigma) {
+    return imageOp(in, out, [&](const cv::Mat& m) {
+        oddSize(size);
+        check(sigma >= 0, KY_ERR_BAD_ARGUMENT);
+        cv::Mat d;
+        cv::GaussianBlur(m, d, cv::Size(size, size), sigma, sigma, cv::BORDER_REPLICATE);
+        return d;
+    });
+}
+extern "C" KY_API int32_t ky_ip_medianBlur(KyHandle in, KyHandle out, int32_t size) {
+    return imageOp(in, out, [&](const cv::Mat& m) {
+        oddSize(size);
+        // Sizes above 5 are served for 8-bit images only.
+        check(size <= 5 || m.depth() == CV_8U, KY_ERR_NOT_SUPPORTED);
+        cv::Mat d;
+        cv::medianBlur(m, d, size);
+        return d;
+    });
+}
+extern "C" KY_API int32_t ky_ip_mirror(KyHandle in, KyHandle out, int32_t mode) {
+    return imageOp(in, out, [&](const cv::Mat& m) {
+        // 0: rows (upside down), 1: columns (left-right), 2: both.
+        check(mode >= 0 && mode <= 2, KY_ERR_BAD_ARGUMENT);
+        cv::Mat d;
+        cv::flip(m, d, mode == 0 ? 0 : mode == 1 ? 1 : -1);
+        return d;
+    });
+}
+extern "C" KY_API int32_t ky_ip_reverse(KyHandle in, KyHandle out) {
+    return imageOp(in, out, [&](const cv::Mat& m) {
+        cv::Mat d;
+        if (m.depth() == CV_32F) m.convertTo(d, CV_32F, -1.0, 255.0);
+        else cv::bitwise_not(m, d);
+        return d;
+    });
+}
+extern "C" KY_API int32_t ky_ip_rgbToGray(KyHandle in, KyHandle out) {
+    return imageOp(in, out, [&](const cv::Mat& m) {
+        check(m.channels() == 3 || m.channels() == 4, KY_ERR_WRONG_TYPE);
+        cv::Mat d;
+        cv::cvtColor(m, d, m.channels() == 3 ? cv::COLOR_RGB2GRAY : cv::COLOR_RGBA2GRAY);
+        return d;
+    });
+}
+extern "C" KY_API int32_t ky_ip_grayToRgb(KyHandle in, KyHandle out) {
+    return imageOp(in, out, [&](const cv::Mat& m) {
+        check(m.channels() == 1, KY_ERR_WRONG_TYPE);
+        cv::Mat d;
+        cv::cvtColor(m, d, cv::COLOR_GRAY2RGB);
+        return d;
+    });
+}
+
+// ------------------------------------------------------------ packages
+// A package file: "KPK1", the data length and its CRC-32 (little-endian
+// 32-bit each), then the data.
+namespace {
+constexpr char kPackageMagic[4] = {'K', 'P', 'K', '1'};
+struct PackageHeader {
+    char magic[4];
+    uint32_t length;
+    uint32_t crc;
+};
+static_assert(sizeof(PackageHeader) == 12);
+
+bool readHeader(std::ifstream& f, PackageHeader& h) {
+    f.read(reinterpret_cast<char*>(&h), sizeof h);
+    return f.gcount() == static_cast<std::streamsize>(sizeof h) && std::memcmp(h.magic, kPackageMagic, 4) == 0;
+}
+}  // namespace
+
+extern "C" KY_API int32_t ky_file_kpkPack(int32_t length, const void* data, int32_t* written, const char* path) {
+    return guard([&] {
+        check(path != nullptr && written != nullptr && (data != nullptr || length == 0), KY_ERR_NULL_POINTER);
+        check(length >= 0, KY_ERR_BAD_ARGUMENT);
+        std::string p = resolvePath(path);
+        std::string tmp = p + ".part";
+        PackageHeader h{};
+        std::memcpy(h.magic, kPackageMagic, 4);
+        h.length = static_cast<uint32_t>(length);
+        h.crc = static_cast<uint32_t>(crc32(0L, static_cast<const Bytef*>(data), static_cast<uInt>(length)));
+        {
+            std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+            check(f.good(), KY_ERR_FILE_OPEN);
+            f.write(reinterpret_cast<const char*>(&h), sizeof h);
+            f.write(static_cast<const char*>(data), length);
+            f.flush();
+            check(f.good(), KY_ERR_FILE_WRITE);
+        }
+        // The old package stays whole until the new one is complete.
+        check(std::rename(tmp.c_str(), p.c_str()) == 0, KY_ERR_FILE_WRITE);
+        *written = length;
+    });
+}
+
+extern "C" KY_API int32_t ky_file_kpkUnpack(int32_t capacity, void* data, int32_t* length, const char* path) {
+    return guard([&] {
+        check(path != nullptr && length != nullptr && (data != nullptr || capacity == 0), KY_ERR_NULL_POINTER);
+        std::ifstream f(resolvePath(path), std::ios::binary);
+        check(f.good(), KY_ERR_FILE_OPEN);
+        PackageHeader h{};
+        check(readHeader(f, h), KY_ERR_FILE_FORMAT);
+        check(capacity >= 0 && h.length <= static_cast<uint32_t>(capacity), KY_ERR_BUFFER_SMALL);
+        std::vector<char> buf(h.length);
+        f.read(buf.data(), static_cast<std::streamsize>(h.length));
+        check(f.gcount() == static_cast<std::streamsize>(h.length), KY_ERR_FILE_READ);
+        uint32_t crc = static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(buf.data()),
+                                                   static_cast<uInt>(buf.size())));
+        check(crc == h.crc, KY_ERR_FILE_CHECKSUM);
+        if (!buf.empty()) std::memcpy(data, buf.data(), buf.size());
+        *length = static_cast<int32_t>(h.length);
+    });
+}
+
+extern "C" KY_API int32_t ky_file_kpkGetInfo(char* info, int32_t maxLen, const char* path) {
+    return guard([&] {
+        check(info != nullptr && path != nullptr, KY_ERR_NULL_POINTER);
+        check(maxLen > 0, KY_ERR_BUFFER_SMALL);
+        std::ifstream f(resolvePath(path), std::ios::binary);
+        check(f.good(), KY_ERR_FILE_OPEN);
+        PackageHeader h{};
+        check(readHeader(f, h), KY_ERR_FILE_FORMAT);
+        char text[64];
+        int n = std::snprintf(text, sizeof text, "KPK1 %u bytes crc %08x", h.length, h.crc);
+        check(n > 0 && n < maxLen, KY_ERR_BUFFER_SMALL);
+        std::memcpy(info, text, static_cast<size_t>(n) + 1);
+    });
+}
+
+// ------------------------------------------------------------ display latches
+namespace {
+struct Latch {
+    int32_t width = 0, height = 0, frame = 0;
+    std::vector<uint8_t> pixels;  // blue, green, red, alpha
+};
+std::mutex& latchMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<uint64_t, Latch>& latches() {
+    static std::map<uint64_t, Latch> l;
+    return l;
+}
+// The image as 4 bytes per pixel, 8-bit.
+cv::Mat toBgra(const cv::Mat& m) {
+    cv::Mat u8;
+    if (m.depth() == CV_8U) u8 = m;
+    else if (m.depth() == CV_16U) m.convertTo(u8, CV_8U, 1.0 / 256.0);
+    else m.convertTo(u8, CV_8U);
+    cv::Mat out;
+    switch (u8.channels()) {
+    case 1: cv::cvtColor(u8, out, cv::COLOR_GRAY2BGRA); break;
+    case 3: cv::cvtColor(u8, out, cv::COLOR_RGB2BGRA); break;
+    case 4: cv::cvtColor(u8, out, cv::COLOR_RGBA2BGRA); break;
+    default: {
+        std::vector<cv::Mat> ch;
+        cv::split(u8, ch);
+        cv::Mat g = ch[0];
+        cv::cvtColor(g, out, cv::COLOR_GRAY2BGRA);
+    }
+    }
+    return out;
+}
+}  // namespace
+
+extern "C" KY_API int32_t ky_hmi_latchConvertImage(KyHandle image, int32_t* frame, int32_t* bytes, int32_t width,
+                                                   int32_t height, uint32_t colour, int64_t* stamp,
+                                                   uint64_t latch) {
+    return guard([&] {
+        check(frame != nullptr && bytes != nullptr && stamp != nullptr, KY_ERR_NULL_POINTER);
+        check(width > 0 && height > 0 && width <= 16384 && height <= 16384, KY_ERR_BAD_ARGUMENT);
+        auto img = filled<ImageObj>(image);
+        // Scaled to fit, aspect kept, centred on the colour.
+        cv::Mat src = toBgra(img->mat);
+        double f = std::min(static_cast<double>(width) / src.cols, static_cast<double>(height) / src.rows);
+        int w = std::max(1, static_cast<int>(src.cols * f)), h = std::max(1, static_cast<int>(src.rows * f));
+        cv::Mat scaled;
+        cv::resize(src, scaled, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+        cv::Scalar fill(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF, (colour >> 24) & 0xFF);
+        cv::Mat canvas(height, width, CV_8UC4, fill);
+        scaled.copyTo(canvas(cv::Rect((width - w) / 2, (height - h) / 2, w, h)));
+        std::lock_guard lk(latchMutex());
+        Latch& l = latches()[latch];
+        l.width = width;
+        l.height = height;
+        l.pixels.assign(canvas.data, canvas.data + canvas.total() * 4);
+        *frame = ++l.frame;
+        *bytes = width * height * 4;
+        *stamp = std::chrono::duration_cast<std::chrono::microseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count();
+    });
+}
+
+extern "C" KY_API int32_t ky_hmi_drawConvertImage(KyHandle image, int32_t dw, int32_t dh, int32_t x1, int32_t y1,
+                                                  int32_t x2, int32_t y2, uint64_t latch) {
+    return guard([&] {
+        check(dw > 0 && dh > 0 && dw <= 16384 && dh <= 16384, KY_ERR_BAD_ARGUMENT);
+        auto img = filled<ImageObj>(image);
+        cv::Rect part = cv::Rect(x1, y1, x2 - x1 + 1, y2 - y1 + 1) & cv::Rect(0, 0, dw, dh) &
+                        cv::Rect(0, 0, img->mat.cols, img->mat.rows);
+        check(!part.empty(), KY_ERR_OUT_OF_RANGE);
+        cv::Mat src = toBgra(img->mat(part));
+        std::lock_guard lk(latchMutex());
+        Latch& l = latches()[latch];
+        if (l.width != dw || l.height != dh) {
+            l.width = dw;
+            l.height = dh;
+            l.pixels.assign(static_cast<size_t>(dw) * static_cast<size_t>(dh) * 4, 0);
+        }
+        cv::Mat canvas(dh, dw, CV_8UC4, l.pixels.data());
+        src.copyTo(canvas(part));
+        ++l.frame;
+    });
+}
+
+extern "C" KY_API const uint8_t* ky_hmi_latchPixels(uint64_t latch, int32_t* width, int32_t* height) {
+    std::lock_guard lk(latchMutex());
+    auto it = latches().find(latch);
+    if (it == latches().end()) return nullptr;
+    if (width) *width = it->second.width;
+    if (height) *height = it->second.height;
+    return it->second.pixels.data();
+}
+
+extern "C" KY_API int32_t ky_hmi_releaseLatches(void) {
+    std::lock_guard lk(latchMutex());
+    latches().clear();
+    return KY_OK;
+}
+
+// ------------------------------------------------------------ NCC matching
+namespace {
+NccModelObj& nccModel(KyHandle h) {
+    auto m = std::dynamic_pointer_cast<NccModelObj>(lookThrough(h));
+    check(m != nullptr, lookup(h) ? KY_ERR_WRONG_TYPE : KY_ERR_INVALID_HANDLE);
+    check(!m->empty(), KY_ERR_EMPTY_OBJECT);
+    return *m;
+}
+cv::Mat gray8(const cv::Mat& m) {
+    cv::Mat g = m;
+    if (g.channels() == 3) cv::cvtColor(g, g, cv::COLOR_RGB2GRAY);
+    else if (g.channels() == 4) cv::cvtColor(g, g, cv::COLOR_RGBA2GRAY);
+    else if (g.channels() != 1) fail(KY_ERR_WRONG_TYPE);
+    if (g.depth() != CV_32F) g.convertTo(g, CV_32F);
+    return g;
+}
+int32_t nccCreate(KyHandle templ, KyHandle region, KyHandle model, int32_t levels, double a0, double ext) {
+    return guard([&] {
+        auto t = filled<ImageObj>(templ);
+        auto m = getThrough<NccModelObj>(model);
+        check(levels >= 0 && levels <= 8, KY_ERR_BAD_ARGUMENT);
+        cv::Rect box(0, 0, t->mat.cols, t->mat.rows);
+        Region domain = rectangle(0, 0, t->mat.rows - 1, t->mat.cols - 1);
+        if (region != 0) {
+            auto r = filled<RegionObj>(region);
+            cv::Mat mask;
+            toMask(r->re, mask, t->mat.rows, t->mat.cols);
+            cv::Rect b = cv::boundingRect(mask);
+            check(!b.empty(), KY_ERR_EMPTY_OBJECT);
+            box = b;
+            domain = fromMask(mask(b));
+        }
+        check(box.width >= 3 && box.height >= 3, KY_ERR_BAD_ARGUMENT);
+        m->set(t->mat(box).clone(), std::move(domain), levels, a0, ext);
+    });
+}
+}  // namespace
+
+extern "C" KY_API int32_t ky_match_nccCreate(KyHandle templ, KyHandle model, int32_t levels, double a0, double ext) {
+    return nccCreate(templ, 0, model, levels, a0, ext);
+}
+extern "C" KY_API int32_t ky_match_nccCreateRe(KyHandle templ, KyHandle region, KyHandle model, int32_t levels,
+                                               double a0, double ext) {
+    check(region != 0, KY_ERR_INVALID_HANDLE);
+    return nccCreate(templ, region, model, levels, a0, ext);
+}
+
+// Matches as matrix rows (row, column, angle, score), best first; peaks
+// closer than half the template are one match.
+extern "C" KY_API int32_t ky_match_nccFind(KyHandle image, KyHandle model, KyHandle matches, double minScore,
+                                           int32_t maxMatches) {
+    return guard([&] {
+        auto img = filled<ImageObj>(image);
+        NccModelObj& m = nccModel(model);
+        auto out = getThrough<MatrixObj>(matches);
+        check(maxMatches >= 1 && maxMatches <= 1000, KY_ERR_BAD_ARGUMENT);
+        cv::Mat g = gray8(img->mat), t = gray8(m.templ());
+        check(g.cols >= t.cols && g.rows >= t.rows, KY_ERR_OUT_OF_RANGE);
+        cv::Mat score;
+        cv::matchTemplate(g, t, score, cv::TM_CCOEFF_NORMED);
+        std::vector<cv::Vec4d> found;
+        cv::Mat work = score.clone();
+        while (static_cast<int32_t>(found.size()) < maxMatches) {
+            double best;
+            cv::Point at;
+            cv::minMaxLoc(work, nullptr, &best, nullptr, &at);
+            if (!(best >= minScore)) break;
+            found.push_back({at.y + (t.rows - 1) / 2.0, at.x + (t.cols - 1) / 2.0, 0.0, best});
+            cv::Rect blank(at.x - t.cols / 2, at.y - t.rows / 2, t.cols, t.rows);
+            work(blank & cv::Rect(0, 0, work.cols, work.rows)).setTo(-2.0f);
+        }
+        cv::Mat r(static_cast<int>(found.size()), 4, CV_64F);
+        for (int i = 0; i < r.rows; ++i)
+            for (int j = 0; j < 4; ++j) r.at<double>(i, j) = found[static_cast<size_t>(i)][j];
+        out->mat = r;
+    });
+}
+
+extern "C" KY_API int32_t ky_match_nccTempl(KyHandle model, KyHandle* templ) {
+    return guard([&] {
+        check(templ != nullptr, KY_ERR_NULL_POINTER);
+        *templ = nccModel(model).templateHandle();
+    });
+}
+extern "C" KY_API int32_t ky_match_nccRegion(KyHandle model, KyHandle* region) {
+    return guard([&] {
+        check(region != nullptr, KY_ERR_NULL_POINTER);
+        *region = nccModel(model).regionHandle();
+    });
+}
+extern "C" KY_API int32_t ky_match_nccParams(KyHandle model, double* a0, double* ext, double* step, int32_t* levels,
+                                             int32_t* points) {
+    return guard([&] {
+        check(a0 && ext && step && levels && points, KY_ERR_NULL_POINTER);
+        NccModelObj& m = nccModel(model);
+        *a0 = m.angleStart();
+        *ext = m.angleExtent();
+        *step = 0.0;
+        *levels = m.levels();
+        *points = static_cast<int32_t>(m.region().area());
+    });
+}

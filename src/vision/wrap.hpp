@@ -11,6 +11,7 @@
 //             type of the first input, oL: the type the library reports
 //     b<T>    output row filled with a copy of an object the library hands
 //             back (KyHandle*)
+//     w       a row the command fills itself (hand-written commands only)
 //   record values (after the rows, in token order, naturally aligned)
 //     n int32  u uint32  c colour (uint32, red and blue exchanged)
 //     l int64  d double  k 64-bit kernel-side address, passed unchanged
@@ -18,6 +19,7 @@
 //     # element count of the inline array that follows
 //     D inline doubles   I inline int32 values  F4 four inline doubles
 //     L largest length of the text or array result
+//     x 4 reserved bytes (hand-written commands only)
 //   response values (consecutive from offset 0, naturally aligned)
 //     ri int32  rl int64  rd double  rd<N>/ri<N> N of them
 //     t text (the length L limits it)
@@ -27,6 +29,9 @@
 //     nul     a text result counts its NUL in the response length
 //     value   the operation returns the last ri value itself (accessors,
 //             counts): no error status, nothing reported
+//     list    outputs are lists when the deciding input is a list (the
+//             list rule)
+//     counted the response is a byte count and that many bytes after it
 //
 // The handler (shape<>) does, for every command alike:
 //   1. lengths checked (8423), rows bounded (9997 before any lock), texts
@@ -71,9 +76,9 @@ struct Sig {
 };
 
 enum class K : std::uint8_t {
-  In, Out, Back,                                        // rows
+  In, Out, Back, Row,                                   // rows
   I32, U32, Colour, I64, F64, Addr, Name, Path, Text,   // record values
-  Count, ArrF64, ArrI32, Fixed4, Limit,
+  Count, ArrF64, ArrI32, Fixed4, Limit, Skip,
   RI32, RI64, RF64, RText, RCount, RArr,                // response values
 };
 
@@ -89,7 +94,7 @@ struct Tok {
   std::string_view name{};
 };
 
-constexpr bool is_row(K k) { return k == K::In || k == K::Out || k == K::Back; }
+constexpr bool is_row(K k) { return k == K::In || k == K::Out || k == K::Back || k == K::Row; }
 constexpr bool is_output(K k) { return k == K::Out || k == K::Back; }
 constexpr bool is_response(K k) {
   return k == K::RI32 || k == K::RI64 || k == K::RF64 || k == K::RText || k == K::RCount || k == K::RArr;
@@ -101,7 +106,7 @@ struct Layout {
   std::size_t count = 0;
   std::size_t outputs = 0;
   std::size_t response = 0;     // fixed response bytes (before a text or array)
-  bool keep = false, nul = false, value = false;
+  bool keep = false, nul = false, value = false, list = false, counted = false;
   bool text_result = false, array_result = false;
   std::size_t limit_at = kMax;  // token index of L
   const char* error = nullptr;  // set when the signature is malformed
@@ -137,6 +142,8 @@ constexpr Layout parse(std::string_view s) {
       if (w == "keep") L.keep = true;
       else if (w == "nul") L.nul = true;
       else if (w == "value") L.value = true;
+      else if (w == "list") L.list = true;
+      else if (w == "counted") L.counted = true;
       else L.error = "unknown flag";
       continue;
     }
@@ -146,6 +153,7 @@ constexpr Layout parse(std::string_view s) {
     std::string_view code = colon == std::string_view::npos ? w : w.substr(0, colon);
     if (colon != std::string_view::npos) t.name = w.substr(colon + 1);
     if (code == "i") t.kind = K::In;
+    else if (code == "w") t.kind = K::Row;
     else if (code.size() > 1 && (code[0] == 'o' || code[0] == 'b')) {
       t.kind = code[0] == 'o' ? K::Out : K::Back;
       t.type = code == "oF" ? kTypeFirstInput : code == "oL" ? kTypeFromLibrary : detail::number(code, 1);
@@ -165,6 +173,7 @@ constexpr Layout parse(std::string_view s) {
     else if (code == "I") t.kind = K::ArrI32;
     else if (code == "F4") t.kind = K::Fixed4;
     else if (code == "L") t.kind = K::Limit;
+    else if (code == "x") t.kind = K::Skip;
     else if (code == "t") t.kind = K::RText;
     else if (code == "ac") t.kind = K::RCount;
     else if (code == "av") t.kind = K::RArr;
@@ -196,7 +205,7 @@ constexpr Layout parse(std::string_view s) {
     Tok& t = L.tok[k];
     std::size_t a = 0, n = 0;
     switch (t.kind) {
-      case K::I32: case K::U32: case K::Colour: case K::Count: case K::Limit: a = 4; n = 4; break;
+      case K::I32: case K::U32: case K::Colour: case K::Count: case K::Limit: case K::Skip: a = 4; n = 4; break;
       case K::I64: case K::F64: case K::Addr: a = 8; n = 8; break;
       case K::Name: a = 1; n = 32; break;
       case K::Path: a = 1; n = 260; break;
@@ -212,8 +221,9 @@ constexpr Layout parse(std::string_view s) {
     t.off = static_cast<std::uint16_t>(off);
     if (n == 0) {
       open_end = true;
-      if ((t.kind == K::ArrF64 || t.kind == K::ArrI32) && (k == 0 || L.tok[k - 1].kind != K::Count))
-        L.error = "an inline array follows its count";
+      if ((t.kind == K::ArrF64 || t.kind == K::ArrI32) &&
+          (k == 0 || (L.tok[k - 1].kind != K::Count && L.tok[k - 1].kind != K::I32)))
+        L.error = "an inline array follows its count (or its dimensions)";
       n = off < mbx::kDataSize ? mbx::kDataSize - off : 0;
     }
     t.size = static_cast<std::uint16_t>(n);
@@ -313,6 +323,7 @@ struct Op {
 // declared type).
 template <auto ListFn, auto SingleFn, int D = 0, std::int32_t ListOut = KY_TYPE_LIST>
 struct ListRule {
+  static constexpr bool kListOutputs = ListOut == KY_TYPE_LIST;
   using F = decltype(SingleFn);
   static_assert(std::is_same_v<decltype(ListFn), F>, "list and single forms take the same parameters");
   static constexpr std::array<F, 2> fns{ListFn, SingleFn};
@@ -353,6 +364,12 @@ struct ByAccessor {
 
 // ---- the handler ----
 
+template <class Policy>
+constexpr bool list_outputs() {
+  if constexpr (requires { Policy::kListOutputs; }) return Policy::kListOutputs;
+  else return false;
+}
+
 template <Sig S, class Policy>
 struct Shape {
   static constexpr Layout L = parse(S.view());
@@ -366,6 +383,9 @@ struct Shape {
   }
   static constexpr bool check() {
     if (L.error) return false;
+    // Here an inline array follows its count.
+    for (std::size_t i = 1; i < N; ++i)
+      if ((L.tok[i].kind == K::ArrF64 || L.tok[i].kind == K::ArrI32) && L.tok[i - 1].kind != K::Count) return false;
     std::size_t params = L.value ? N - 1 : N;
     if (params != Traits::arity) return false;
     return types_match(std::make_index_sequence<L.value ? N - 1 : N>{});
@@ -442,6 +462,7 @@ struct Shape {
   static std::int32_t run(Ctx& c) {
     static_assert(L.error == nullptr, "malformed signature");
     static_assert(check(), "the signature does not match the operation's parameters");
+    static_assert(L.list == list_outputs<Policy>(), "the list flag says whether the list rule makes lists");
     State st;
     if (std::int32_t r = precheck(c, st); r != 0) return r;
     // 2. Locks: the rows in record order, then the outputs' temporary rows.

@@ -1,0 +1,125 @@
+#include "vision/reference.hpp"
+
+#include <sstream>
+
+#include "vision/command.hpp"
+#include "vision/wrap.hpp"
+
+namespace vision {
+
+namespace {
+
+const char* type_name(std::int32_t t) {
+  switch (t) {
+    case KY_TYPE_IMAGE: return "image";
+    case KY_TYPE_MATRIX: return "matrix";
+    case KY_TYPE_REGION: return "region";
+    case KY_TYPE_CONTOUR: return "contour";
+    case KY_TYPE_LIST: return "list";
+    case KY_TYPE_CAMERA_PARAM: return "camera parameters";
+    case KY_TYPE_MEASURE: return "measuring object";
+    case KY_TYPE_NCC_MODEL: return "NCC model";
+    case KY_TYPE_SHAPE_MODEL: return "shape model";
+    case KY_TYPE_PATTERN_MODEL: return "pattern model";
+    case KY_TYPE_FAST_MODEL: return "fast model";
+    case KY_TYPE_COLOUR_MODEL: return "colour model";
+    case KY_TYPE_OCR_SEG_PARAM: return "OCR segmentation parameters";
+    case KY_TYPE_OCR_SAMPLES: return "OCR sample set";
+    case KY_TYPE_OCR_CLASSIFIER: return "OCR classifier";
+    case KY_TYPE_DEFECT_RESULT: return "defect result";
+    case KY_TYPE_DEFECT_MODEL: return "defect model";
+    case KY_TYPE_CORRECTION: return "correction";
+    case KY_TYPE_FILE_LIST: return "file list";
+    case KY_TYPE_SHAPE_HANDLE: return "shape handle";
+    case wrap::kTypeFirstInput: return "the first input's type";
+    case wrap::kTypeFromLibrary: return "the type the library reports";
+    default: return "?";
+  }
+}
+
+std::string describe(const wrap::Tok& t, bool list) {
+  using wrap::K;
+  std::ostringstream o;
+  switch (t.kind) {
+    case K::In: o << "input row (int32)"; break;
+    case K::Row: o << "row (int32) the command fills"; break;
+    case K::Out:
+      o << "output row (int32), " << type_name(t.type) << " (" << t.type << ")";
+      if (list) o << ", a list (5) when the input is one";
+      break;
+    case K::Back: o << "output row (int32): a copy of the " << type_name(t.type) << " the library hands back"; break;
+    case K::I32: o << "int32"; break;
+    case K::U32: o << "uint32"; break;
+    case K::Colour: o << "colour (uint32, red and blue exchanged on the way)"; break;
+    case K::I64: o << "int64"; break;
+    case K::F64: o << "double"; break;
+    case K::Addr: o << "kernel-side address (64-bit)"; break;
+    case K::Name: o << "text, 32 bytes with its NUL"; break;
+    case K::Path: o << "text, 260 bytes with its NUL"; break;
+    case K::Text: o << "text with its NUL, to the end of the record"; break;
+    case K::Count: o << "int32 element count"; break;
+    case K::ArrF64: o << "doubles, to the end of the record"; break;
+    case K::ArrI32: o << "int32 values, to the end of the record"; break;
+    case K::Fixed4: o << "4 doubles"; break;
+    case K::Limit: o << "int32 largest length of the result"; break;
+    case K::Skip: o << "reserved"; break;
+    case K::RI32: o << "int32" << (t.n > 1 ? " x " + std::to_string(t.n) : ""); break;
+    case K::RI64: o << "int64"; break;
+    case K::RF64: o << "double" << (t.n > 1 ? " x " + std::to_string(t.n) : ""); break;
+    case K::RText: o << "text"; break;
+    case K::RCount: o << "int32 element count, 4 bytes of alignment"; break;
+    case K::RArr: o << "doubles (8 bytes each)"; break;
+  }
+  return o.str();
+}
+
+}  // namespace
+
+std::string reference_markdown() {
+  std::ostringstream o;
+  o << "# Vision command reference\n\n"
+       "Generated from the command table (`src/vision/table_*.cpp` and the hand-written lines in\n"
+       "`src/vision/commands.cpp`) by `vision-reference`; a test fails when this file is stale.\n"
+       "Regenerate with `cmake --build build --target vision-reference`.\n\n"
+       "A request's argument record is the request data of a mailbox slot (2032 bytes), a response's\n"
+       "values are the response data (2032 bytes). Little-endian, natural alignment. Rows are signed\n"
+       "32-bit object-table row numbers (below 0: no object). On success the response length is the\n"
+       "one given; on failure the result is the error code and the response holds its text.\n\n";
+  for (const Line& l : command_lines()) {
+    wrap::Layout L = wrap::parse(l.sig);
+    o << "## " << l.number << (l.ops[0] ? " — " : "") << l.ops << "\n\n";
+    bool any = false;
+    for (std::size_t i = 0; i < L.count; ++i) {
+      const wrap::Tok& t = L.tok[i];
+      if (wrap::is_response(t.kind)) continue;
+      if (!any) o << "| Argument | Offset | Type |\n|---|---|---|\n";
+      any = true;
+      o << "| " << (t.name.empty() ? "-" : std::string(t.name)) << " | " << t.off << " | " << describe(t, L.list)
+        << " |\n";
+    }
+    if (!any) o << "No arguments.\n";
+    o << "\n";
+    bool res = false;
+    for (std::size_t i = 0; i < L.count; ++i) {
+      const wrap::Tok& t = L.tok[i];
+      if (!wrap::is_response(t.kind)) continue;
+      if (!res) o << "| Result | Offset | Type |\n|---|---|---|\n";
+      res = true;
+      o << "| " << (t.name.empty() ? "-" : std::string(t.name)) << " | " << t.off << " | " << describe(t, false)
+        << " |\n";
+    }
+    if (res) o << "\n";
+    o << "Response length: ";
+    if (L.counted) o << "4 + the byte count at 0";
+    else if (L.text_result) o << (L.response ? std::to_string(L.response) + " + " : "") << "the text's length"
+                              << (L.nul ? " with its NUL" : " without its NUL");
+    else if (L.array_result) o << (L.response ? std::to_string(L.response) + " + " : "") << "8 + 8 x count";
+    else o << L.response << " bytes";
+    o << ".";
+    if (L.keep) o << " Output rows are not passed through `ky_ptr_setList`.";
+    o << "\n\n";
+  }
+  return o.str();
+}
+
+}  // namespace vision

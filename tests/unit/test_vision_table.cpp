@@ -1,0 +1,163 @@
+// The vision command table against the reference lists of the command set
+// (tests/unit/data/vision_command_lists.txt): the numbers, each command's
+// library operations, its output types, its response size and whether its
+// output rows pass through ky_ptr_setList. And the generated reference for
+// kernel-side programmers must be the one in docs/.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "vision/command.hpp"
+#include "vision/reference.hpp"
+#include "vision/wrap.hpp"
+
+namespace {
+
+struct Lists {
+  std::map<int, std::string> ops;                 // number -> operations
+  std::map<int, std::set<std::string>> types;     // number -> output type keys
+  std::map<int, std::string> size;                // number -> size class
+  std::set<int> keep;                             // output rows without ky_ptr_setList
+};
+
+Lists read_lists() {
+  Lists l;
+  std::ifstream f(std::string(RTHOST_TEST_DATA_DIR) + "/vision_command_lists.txt");
+  EXPECT_TRUE(f.good());
+  std::string line, section;
+  while (std::getline(f, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      section = line;
+      continue;
+    }
+    std::istringstream in(line);
+    if (section == "[commands]") {
+      int n;
+      in >> n;
+      std::string rest, op;
+      while (in >> op) rest += (rest.empty() ? "" : " ") + (op == "-" ? std::string() : op);
+      l.ops[n] = rest;
+    } else if (section == "[no-set-list]") {
+      int n;
+      while (in >> n) l.keep.insert(n);
+    } else {
+      std::string key;
+      std::getline(in, key, ':');
+      int n;
+      while (in >> n) {
+        if (section == "[output-types]") l.types[n].insert(key);
+        else l.size[n] = key;
+      }
+    }
+  }
+  return l;
+}
+
+std::string type_key(std::int32_t t) {
+  if (t == vision::wrap::kTypeFirstInput) return "first";
+  if (t == vision::wrap::kTypeFromLibrary) return "lib";
+  return std::to_string(t);
+}
+
+std::string size_class(const vision::wrap::Layout& L) {
+  if (L.counted) return "counted";
+  if (L.text_result) {
+    if (L.response) return "text+" + std::to_string(L.response);
+    return L.nul ? "text_nul" : "text";
+  }
+  if (L.array_result) return "array";
+  return L.response ? std::to_string(L.response) : "";
+}
+
+TEST(VisionTable, MatchesTheReferenceLists) {
+  Lists ref = read_lists();
+  ASSERT_EQ(ref.ops.size(), 559u);
+  auto lines = vision::command_lines();
+  ASSERT_EQ(lines.size(), 559u);
+  std::set<std::string> ops_named;
+  int prev = -1;
+  for (const vision::Line& line : lines) {
+    SCOPED_TRACE("command " + std::to_string(line.number));
+    EXPECT_GT(line.number, prev) << "numbers in order, each once";
+    prev = line.number;
+    ASSERT_TRUE(ref.ops.count(line.number)) << "not a command of the set";
+    EXPECT_EQ(line.ops, ref.ops[line.number]);
+    ASSERT_NE(line.fn, nullptr);
+    vision::wrap::Layout L = vision::wrap::parse(line.sig);
+    ASSERT_EQ(L.error, nullptr) << line.sig << ": " << L.error;
+
+    std::set<std::string> types;
+    for (std::size_t i = 0; i < L.count; ++i)
+      if (vision::wrap::is_output(L.tok[i].kind)) types.insert(type_key(L.tok[i].type));
+    if (L.list) types.insert("5");
+    EXPECT_EQ(types, ref.types[line.number]) << line.sig;
+
+    // These three check the element limit of an array result against the
+    // response area like the array commands, but the size lists leave them
+    // out: they are array results.
+    static const std::set<int> kArraysOutsideTheList = {403, 1014, 1073};
+    std::string want = ref.size.count(line.number) ? ref.size[line.number]
+                       : kArraysOutsideTheList.count(line.number) ? "array" : "";
+    EXPECT_EQ(size_class(L), want) << line.sig;
+
+    if (L.outputs > 0) EXPECT_EQ(L.keep, ref.keep.count(line.number) == 1) << line.sig;
+    else EXPECT_FALSE(L.keep) << "keep without output rows";
+    std::istringstream ops(line.ops);
+    for (std::string op; ops >> op;) ops_named.insert(op);
+  }
+  EXPECT_EQ(ref.keep.size(), 92u);
+  EXPECT_GT(ops_named.size(), 590u);
+}
+
+TEST(VisionTable, SignaturesLayOutRecordsAndResponses) {
+  using vision::wrap::parse;
+  struct Case {
+    const char* sig;
+    std::vector<std::uint16_t> offsets;  // per token
+    std::size_t response;
+    bool ok;
+  };
+  const Case cases[] = {
+      // rows first, then values naturally aligned
+      {"i:in o1:out n:w n:h", {0, 4, 8, 12}, 0, true},
+      {"i:a n:x d:y", {0, 4, 8}, 0, true},
+      {"n:x i:a d:y", {4, 0, 8}, 0, true},
+      {"s:name n:value", {0, 32}, 0, true},
+      {"o44:l n:f P:dir p:pat", {0, 4, 8, 268}, 0, true},
+      {"i:m n:i #:c D:v", {0, 4, 8, 16}, 0, true},
+      // response values consecutive and aligned: 811's eleven results
+      {"i:m rd rd rd rd rd rd ri ri rd ri ri", {0, 0, 8, 16, 24, 32, 40, 48, 52, 56, 64, 68}, 72, true},
+      {"i:m rd:a rd:b ri:c ri:d ri:e t:n L:len", {0, 0, 8, 16, 20, 24, 28, 4}, 28, true},
+      // malformed
+      {"p:path n:after", {}, 0, false},
+      {"i o1 D:v", {}, 0, false},
+      {"t:text", {}, 0, false},
+      {"q", {}, 0, false},
+      {"i o1 o1 o1 o1 o1 o1 o1 o1 o1", {}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sig);
+    auto L = parse(c.sig);
+    EXPECT_EQ(L.error == nullptr, c.ok) << (L.error ? L.error : "");
+    if (!c.ok) continue;
+    ASSERT_EQ(L.count, c.offsets.size());
+    for (std::size_t i = 0; i < L.count; ++i) EXPECT_EQ(L.tok[i].off, c.offsets[i]) << "token " << i;
+    EXPECT_EQ(L.response, c.response);
+  }
+}
+
+TEST(VisionTable, GeneratedReferenceIsCurrent) {
+  std::ifstream f(std::string(RTHOST_SOURCE_DIR) + "/docs/vision-commands.md", std::ios::binary);
+  ASSERT_TRUE(f.good()) << "docs/vision-commands.md is missing";
+  std::stringstream s;
+  s << f.rdbuf();
+  EXPECT_TRUE(s.str() == vision::reference_markdown())
+      << "docs/vision-commands.md is stale: cmake --build build --target vision-reference";
+}
+
+}  // namespace

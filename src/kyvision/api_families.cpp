@@ -489,10 +489,10 @@ extern "C" KY_API int32_t ky_hmi_releaseLatches(void) {
 
 // ------------------------------------------------------------ NCC matching
 namespace {
-NccModelObj& nccModel(KyHandle h) {
+NccModelObj& nccModel(KyHandle h, bool mustBeFilled = true) {
     auto m = std::dynamic_pointer_cast<NccModelObj>(lookThrough(h));
     check(m != nullptr, lookup(h) ? KY_ERR_WRONG_TYPE : KY_ERR_INVALID_HANDLE);
-    check(!m->empty(), KY_ERR_EMPTY_OBJECT);
+    check(!mustBeFilled || !m->empty(), KY_ERR_EMPTY_OBJECT);
     return *m;
 }
 cv::Mat gray8(const cv::Mat& m) {
@@ -568,13 +568,16 @@ extern "C" KY_API int32_t ky_match_nccFind(KyHandle image, KyHandle model, KyHan
 extern "C" KY_API int32_t ky_match_nccTempl(KyHandle model, KyHandle* templ) {
     return guard([&] {
         check(templ != nullptr, KY_ERR_NULL_POINTER);
-        *templ = nccModel(model).templateHandle();
+        // An empty model has no template: 0.
+        NccModelObj& m = nccModel(model, false);
+        *templ = m.empty() ? 0 : m.templateHandle();
     });
 }
 extern "C" KY_API int32_t ky_match_nccRegion(KyHandle model, KyHandle* region) {
     return guard([&] {
         check(region != nullptr, KY_ERR_NULL_POINTER);
-        *region = nccModel(model).regionHandle();
+        NccModelObj& m = nccModel(model, false);
+        *region = m.empty() ? 0 : m.regionHandle();
     });
 }
 extern "C" KY_API int32_t ky_match_nccParams(KyHandle model, double* a0, double* ext, double* step, int32_t* levels,

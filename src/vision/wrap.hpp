@@ -32,6 +32,7 @@
 //     list    outputs are lists when the deciding input is a list (the
 //             list rule)
 //     counted the response is a byte count and that many bytes after it
+//     filled  every named input row must hold an object (else 8601)
 //
 // The handler (shape<>) does, for every command alike:
 //   1. lengths checked (8423), rows bounded (9997 before any lock), texts
@@ -106,7 +107,7 @@ struct Layout {
   std::size_t count = 0;
   std::size_t outputs = 0;
   std::size_t response = 0;     // fixed response bytes (before a text or array)
-  bool keep = false, nul = false, value = false, list = false, counted = false;
+  bool keep = false, nul = false, value = false, list = false, counted = false, filled = false;
   bool text_result = false, array_result = false;
   std::size_t limit_at = kMax;  // token index of L
   const char* error = nullptr;  // set when the signature is malformed
@@ -144,6 +145,7 @@ constexpr Layout parse(std::string_view s) {
       else if (w == "value") L.value = true;
       else if (w == "list") L.list = true;
       else if (w == "counted") L.counted = true;
+      else if (w == "filled") L.filled = true;
       else L.error = "unknown flag";
       continue;
     }
@@ -502,6 +504,11 @@ struct Shape {
       if (input_no == 0) first_input = h;
       st.handle[i] = h;
       ++input_no;
+    }
+    if constexpr (L.filled) {
+      for (std::size_t i = 0; i < N; ++i)
+        if (L.tok[i].kind == K::In && st.row[i] >= 0 && st.handle[i] == 0)
+          return c.fail(code::kNoObject, site::kWrapper);
     }
     int choice = Policy::choose(decider);
     for (std::size_t i = 0; i < N; ++i) {

@@ -55,7 +55,7 @@ class VisionHost : public DriverHost {
     start_driver();
     run_kernel();
     ASSERT_TRUE(vision().prepare().ok());
-    vision().attach(host_shared, link().device());
+    vision().attach(host_shared, link().device(), link().shared_block());
   }
 
   // Host call 27 from the kernel: R0.

@@ -426,7 +426,7 @@ extern "C" KY_API int32_t ky_hmi_latchConvertImage(KyHandle image, int32_t* fram
                                                    uint64_t latch) {
     return guard([&] {
         check(frame != nullptr && bytes != nullptr && stamp != nullptr, KY_ERR_NULL_POINTER);
-        check(width > 0 && height > 0 && width <= 16384 && height <= 16384, KY_ERR_BAD_ARGUMENT);
+        check(width > 0 && height > 0 && width <= 4096 && height <= 4096, KY_ERR_TOO_LARGE);
         auto img = filled<ImageObj>(image);
         // Scaled to fit, aspect kept, centred on the colour.
         cv::Mat src = toBgra(img->mat);
@@ -453,7 +453,7 @@ extern "C" KY_API int32_t ky_hmi_latchConvertImage(KyHandle image, int32_t* fram
 extern "C" KY_API int32_t ky_hmi_drawConvertImage(KyHandle image, int32_t dw, int32_t dh, int32_t x1, int32_t y1,
                                                   int32_t x2, int32_t y2, uint64_t latch) {
     return guard([&] {
-        check(dw > 0 && dh > 0 && dw <= 16384 && dh <= 16384, KY_ERR_BAD_ARGUMENT);
+        check(dw > 0 && dh > 0 && dw <= 4096 && dh <= 4096, KY_ERR_TOO_LARGE);
         auto img = filled<ImageObj>(image);
         cv::Rect part = cv::Rect(x1, y1, x2 - x1 + 1, y2 - y1 + 1) & cv::Rect(0, 0, dw, dh) &
                         cv::Rect(0, 0, img->mat.cols, img->mat.rows);
@@ -530,7 +530,7 @@ extern "C" KY_API int32_t ky_match_nccCreate(KyHandle templ, KyHandle model, int
 }
 extern "C" KY_API int32_t ky_match_nccCreateRe(KyHandle templ, KyHandle region, KyHandle model, int32_t levels,
                                                double a0, double ext) {
-    check(region != 0, KY_ERR_INVALID_HANDLE);
+    if (region == 0) return KY_ERR_INVALID_HANDLE;
     return nccCreate(templ, region, model, levels, a0, ext);
 }
 

@@ -100,6 +100,8 @@ Region annulus(double row, double col, double r1, double r2) {
 
 Region sector(double row, double col, double radius, double start, double end) {
     Region c = circle(row, col, radius);
+    // The sector is decided pixel by pixel: a bounded number of them.
+    check(c.area() <= (int64_t{1} << 22), KY_ERR_TOO_LARGE);
     const double two = 2 * CV_PI;
     double span = std::fmod(end - start, two);
     if (span < 0) span += two;

@@ -602,6 +602,9 @@ TEST(RegionGenerators, ShapesHaveTheirGeometry) {
     EXPECT_EQ(in, 1);
     KY_OK_(ky_re_testPoint(re, 60, 60, &in));
     EXPECT_EQ(in, 0);
+    // A sector is decided pixel by pixel: a huge one is refused, not built
+    // for minutes into gigabytes.
+    EXPECT_EQ(ky_re_genSector(re, 0, 0, 1e6, 0, 1), KY_ERR_TOO_LARGE);
     KY_OK_(ky_re_genLine(re, 0, 0, 10, 20));
     KY_OK_(ky_re_area(re, &a));
     EXPECT_EQ(a, 21);

@@ -61,8 +61,10 @@ void demo_files(Kernel& k) {
 }
 
 // The vision service seen from the kernel: two vision workers (host call
-// 27), then an image created, thresholded into a region and its connected
-// parts counted, each a request in mailbox slot 0.
+// 27), then a small pipeline through mailbox slot 0: a picture of parts
+// drawn and written as a file, read back, thresholded, split into its
+// connected parts; the largest part's area and centre are printed and its
+// picture written.
 void demo_vision(Kernel& k) {
   HostCall workers;
   workers.number = hostcall::call::kCreateVisionWorkers;
@@ -90,16 +92,70 @@ void demo_vision(Kernel& k) {
     std::memset(rec, 0, sizeof(rec));
     return value;
   };
-  // Row 1: a 64 x 48 grey image of value 200.
-  put32(0, 1), put32(4, 64), put32(8, 48), put32(12, 1), put32(16, 1), put64(24, 200.0);
-  run(vision::cmd::kImageGenConst, "create image 64x48");
-  // Row 2: the pixels from 100 to 255.
-  put32(0, 1), put32(4, 2), put64(8, 100.0), put64(16, 255.0);
-  run(vision::cmd::kRegionThreshold, "threshold 100..255");
-  put32(0, 2), put32(4, 8);
-  std::int32_t regions = run(vision::cmd::kRegionConnectCount, "count regions");
-  std::snprintf(line, sizeof(line), "RT kernel: vision found %d region(s)\n", regions);
-  k.print(line);
+  auto put_text = [&](std::size_t off, const char* t) { std::memcpy(rec + off, t, std::strlen(t) + 1); };
+  auto f64_at = [](const VisionAnswer& a, std::size_t off) {
+    double v = 0;
+    if (a.data.size() >= off + 8) std::memcpy(&v, a.data.data() + off, 8);
+    return v;
+  };
+  auto run_answer = [&](std::int32_t number) {
+    VisionAnswer a;
+    if (k.post_vision(0, number, ++seq, rec, sizeof(rec))) a = k.wait_vision(0, 3000);
+    std::memset(rec, 0, sizeof(rec));
+    return a;
+  };
+  // A picture of parts: three bright shapes on black, 160 x 120, written
+  // as a file (rows 1..4 hold the shapes, row 5 the picture).
+  put32(0, 1), put64(8, 10.0), put64(16, 10.0), put64(24, 29.0), put64(32, 49.0);
+  run(251, "rectangle 20x40");
+  put32(0, 2), put64(8, 70.0), put64(16, 100.0), put64(24, 25.0);
+  run(253, "circle radius 25");
+  put32(0, 3), put64(8, 90.0), put64(16, 10.0), put64(24, 109.0), put64(32, 19.0);
+  run(251, "rectangle 20x10");
+  put32(0, 1), put32(4, 2), put32(8, 4);
+  run(270, "union");
+  put32(0, 4), put32(4, 3), put32(8, 4);
+  run(270, "union");
+  put32(0, 4), put32(4, 5), put32(8, 160), put32(12, 120), put32(16, 255);
+  run(96, "picture 160x120");
+  put32(0, 5), put32(4, 0), put_text(8, "demo_parts.png");
+  run(71, "write demo_parts.png");
+  // The pipeline: read the picture, threshold, connected parts, the
+  // largest part's area and centre, a picture of it.
+  put32(0, 6), put32(4, 0), put_text(8, "demo_parts.png");
+  run(70, "read demo_parts.png");
+  put32(0, 6), put32(4, 7), put64(8, 128.0), put64(16, 255.0);
+  run(vision::cmd::kRegionThreshold, "threshold 128..255");
+  put32(0, 7), put32(4, 8), put32(8, 8);
+  run(267, "connected parts");
+  put32(0, 8);
+  std::int32_t parts = run(vision::cmd::kListCount, "count parts");
+  std::int32_t best = -1, best_area = -1;
+  for (std::int32_t i = 0; i < parts; ++i) {
+    put32(0, 8), put32(4, 9), put32(8, i);
+    (void)run_answer(vision::cmd::kElementReference);
+    put32(0, 9);
+    VisionAnswer a = run_answer(290);
+    std::int32_t area = 0;
+    if (a.result == 0 && a.data.size() >= 4) std::memcpy(&area, a.data.data(), 4);
+    if (area > best_area) best = i, best_area = area;
+  }
+  if (best >= 0) {
+    put32(0, 8), put32(4, 10), put32(8, best);
+    (void)run_answer(vision::cmd::kElementReference);
+    put32(0, 10);
+    VisionAnswer c = run_answer(291);
+    std::snprintf(line, sizeof(line),
+                  "RT kernel: vision found %d part(s); the largest has area %d, centre row %.1f column %.1f\n", parts,
+                  best_area, f64_at(c, 8), f64_at(c, 16));
+    k.print(line);
+    put32(0, 10), put32(4, 11), put32(8, 160), put32(12, 120), put32(16, 255);
+    run(96, "picture of the largest part");
+    put32(0, 11), put32(4, 0), put_text(8, "demo_largest.png");
+    run(71, "write demo_largest.png");
+  } else {
+    k.print("RT kernel: vision found no part\n");
+  }
 }
 
 // The demonstration program of the main job: console and log text, the RT

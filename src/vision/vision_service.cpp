@@ -1,5 +1,7 @@
 #include "vision/vision_service.hpp"
 
+#include <sys/stat.h>
+
 #include <errno.h>
 
 #include <chrono>
@@ -108,6 +110,9 @@ std::int32_t VisionService::task_init(std::int32_t max_threads) {
   if (dir.empty() || dir.back() != '/') return code::kDataDirectory;
   dir += kDataDirName;
   if (dir.size() + 1 > kDataDirMax) return code::kDataDirectory;
+  // Files the kernel names without a directory land here: it is made on
+  // first use (a failure shows when such a file is written).
+  (void)::mkdir(dir.c_str(), 0755);
   sb::View v = link_.shared_block();
   KySysInitParam p{};
   p.workerThreads = v ? static_cast<std::int32_t>(v.get(sb::kHostProcessorCount)) - 1 : 0;

@@ -2,6 +2,7 @@
 // the time and signals its ring wait id; the client wakes on its registered
 // eventfd and takes the difference. Returns microseconds per wake-up.
 #pragma once
+#include <chrono>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -25,7 +26,10 @@ inline std::uint64_t now_ns() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-inline std::vector<double> measure_wake_floor(rtlinkio::RtDevice& dev, std::uint8_t* host_shared, int n) {
+// pause_us: a busy pause before each sample, so that a measurement it is
+// compared with (which pauses as long) meets the same processor state.
+inline std::vector<double> measure_wake_floor(rtlinkio::RtDevice& dev, std::uint8_t* host_shared, int n,
+                                              int pause_us = 0) {
   std::vector<double> us;
   int ev = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::uint8_t in[12];
@@ -35,6 +39,8 @@ inline std::vector<double> measure_wake_floor(rtlinkio::RtDevice& dev, std::uint
   auto* p = reinterpret_cast<std::uint64_t*>(host_shared + rtsim::kProbeOffset);
   std::uint64_t req = shm::load_acquire(&p[0]);
   for (int i = 0; i < n; ++i) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pause_us);
+    while (std::chrono::steady_clock::now() < until) {}
     shm::publish(&p[0], ++req);
     dev.simple(rtproto::IOCTL_RT_NOTIFY);
     pollfd pf{ev, POLLIN, 0};

@@ -6,9 +6,14 @@
 //   vision_erode_ms_direct     ky_ip_erode of 2448 x 2048, called directly
 //   vision_erode_ms_mailbox    the same erosion as command 701
 //   vision_erode_overhead_pct  (mailbox - direct) / direct * 100
+//   vision_ops_named           distinct library operations the command table names
+//   vision_ops_real            how many of them the library computes
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "common/probe_host.hpp"
@@ -20,6 +25,7 @@
 #include "support/mini_start.hpp"
 #include "support/temp_dir.hpp"
 #include "vision/codes.hpp"
+#include "vision/command.hpp"
 
 namespace {
 
@@ -52,7 +58,10 @@ int main() {
   rtsim::Kernel& k = host.kernel();
   if (ctx.vision.create_workers(0, 1) != 0) return 1;
 
-  auto floor = benchutil::measure_wake_floor(*dev, static_cast<std::uint8_t*>(run.host_shared), 2000);
+  // The floor pauses like the round trips below, so both meet the same
+  // processor state.
+  constexpr int kPauseUs = 200;
+  auto floor = benchutil::measure_wake_floor(*dev, static_cast<std::uint8_t*>(run.host_shared), 2000, kPauseUs);
 
   std::uint32_t seq = 0;
   auto command = [&](std::int32_t number, const std::vector<std::uint8_t>& r) {
@@ -65,7 +74,7 @@ int main() {
   mbx::Slot* s = k.slot(0);
   auto empty = record({});
   for (int i = 0; i < 5200; ++i) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kPauseUs);
     while (std::chrono::steady_clock::now() < until) {}
     std::uint64_t t0 = benchutil::now_ns();
     k.post_vision(0, vision::cmd::kNoOperation, ++seq, empty.data(), 0);
@@ -116,5 +125,14 @@ int main() {
   benchutil::figure("vision_erode_ms_direct", d50);
   benchutil::figure("vision_erode_ms_mailbox", m50);
   benchutil::figure("vision_erode_overhead_pct", d50 > 0 ? (m50 - d50) / d50 * 100.0 : 0);
+  std::set<std::string> named;
+  for (const vision::Line& l : vision::command_lines()) {
+    std::istringstream ops(l.ops);
+    for (std::string op; ops >> op;) named.insert(op);
+  }
+  std::size_t real = 0;
+  for (const std::string& op : named) real += ky_sys_operationAvailable(op.c_str()) ? 1 : 0;
+  benchutil::figure("vision_ops_named", static_cast<double>(named.size()));
+  benchutil::figure("vision_ops_real", static_cast<double>(real));
   return 0;
 }

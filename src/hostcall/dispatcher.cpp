@@ -131,7 +131,10 @@ bool Dispatcher::post_to_kernel(const std::function<void(hc::Entry&)>& fill) {
   hc::Queue& q = *hc::queue_at(region, hc::kHostPostQueue);
   std::uint32_t w = shm::load_relaxed(&q.header.write_index) % hc::kEntriesPerQueue;
   hc::Entry& e = q.entries[w];
-  if (shm::load_acquire(&e.posted) != 0) return false;
+  if (shm::load_acquire(&e.posted) != 0) {
+    post_refused_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
   fill(e);
   e.reserved04 = 0;
   // The entry's own completion record: bytes 0x18..0x27, by host address.
@@ -140,7 +143,17 @@ bool Dispatcher::post_to_kernel(const std::function<void(hc::Entry&)>& fill) {
   shm::publish(&e.posted, std::uint32_t{1});
   shm::store_release(&q.header.write_index, (w + 1) % static_cast<std::uint32_t>(hc::kEntriesPerQueue));
   (void)link_.notify_kernel();  // a failed notify is seen by the kernel as a late one
+  posted_.fetch_add(1, std::memory_order_relaxed);
+  std::uint64_t busy = 0;
+  for (const hc::Entry& x : q.entries) busy += shm::load_acquire(&x.posted) != 0 ? 1 : 0;
+  if (busy > post_high_water_.load(std::memory_order_relaxed)) post_high_water_.store(busy, std::memory_order_relaxed);
   return true;
+}
+
+void Dispatcher::counters(std::vector<rtlink::Counter>& out) const {
+  out.push_back({"queue4_posted", posted_.load(std::memory_order_relaxed)});
+  out.push_back({"queue4_full", post_refused_.load(std::memory_order_relaxed)});
+  out.push_back({"queue4_high_water", post_high_water_.load(std::memory_order_relaxed)});
 }
 
 }  // namespace hostcall

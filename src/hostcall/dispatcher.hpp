@@ -32,6 +32,9 @@ class Dispatcher : public rtlink::Service {
   // when a thread cannot be made.
   platform::Status start(const rtlink::Run& run) override;
   void teardown() override;
+  // Queue 4: entries posted, posts refused because the entry at the write
+  // index was still busy (queue full), the most entries busy at once.
+  void counters(std::vector<rtlink::Counter>& out) const override;
 
   // Serves the entries posted at the read index of queue q. Returns how many.
   // The threads call it after every wait; tests and benchmarks call it too.
@@ -57,6 +60,7 @@ class Dispatcher : public rtlink::Service {
   rtlink::HostMessages& messages_;
   std::atomic<void*> region_{nullptr};
   platform::Mutex post_mu_;  // one writer of queue 4's write index
+  std::atomic<std::uint64_t> posted_{0}, post_refused_{0}, post_high_water_{0};
   rtlink::ServiceThreads threads_{link_};
 };
 

@@ -6,6 +6,7 @@ namespace hostcall {
 
 void Slot::note_run(std::uint64_t ns) {
   calls.fetch_add(1, std::memory_order_relaxed);
+  total_ns.fetch_add(ns, std::memory_order_relaxed);
   std::uint64_t cur = longest_ns.load(std::memory_order_relaxed);
   while (ns > cur && !longest_ns.compare_exchange_weak(cur, ns, std::memory_order_relaxed)) {}
 }

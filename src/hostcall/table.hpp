@@ -5,7 +5,7 @@
 //
 // A handler is a function of its service: set<&Service::method>(n, name, s)
 // or set<free_function>(n, name, s) with free_function(Service&, Call&).
-// Each slot keeps its call count and its longest run time.
+// Each slot keeps its call count, its longest and its total run time.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -25,6 +25,7 @@ struct Slot {
   const char* name = nullptr;
   std::atomic<std::uint64_t> calls{0};
   std::atomic<std::uint64_t> longest_ns{0};
+  std::atomic<std::uint64_t> total_ns{0};  // for the mean
   bool set() const { return fn != nullptr; }
   void note_run(std::uint64_t ns);
 };

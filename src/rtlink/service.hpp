@@ -8,6 +8,8 @@
 // A service that serves host calls also registers them (hostcall/service.hpp).
 #pragma once
 #include <cstdint>
+#include <vector>
+#include <cstdint>
 #include <memory>
 
 #include "platform/rt_device.hpp"
@@ -31,6 +33,12 @@ struct Run {
   void* region = nullptr;               // host-call region
 };
 
+// A named counter a service shows in the host's statistics.
+struct Counter {
+  const char* name;
+  std::uint64_t value;
+};
+
 class Service {
  public:
   virtual ~Service() = default;
@@ -46,6 +54,8 @@ class Service {
   virtual void stop() {}
   // Host exit.
   virtual void teardown() {}
+  // Its counters for the statistics (any thread; reads atomics only).
+  virtual void counters(std::vector<Counter>&) const {}
 };
 
 }  // namespace rtlink

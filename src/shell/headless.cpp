@@ -6,11 +6,15 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "platform/service_manager.hpp"
 #include "shell/control_socket.hpp"
 #include "shell/host_core.hpp"
+#include "shell/statistics.hpp"
+#include "shell/stats_socket.hpp"
 
 namespace shell {
 
@@ -18,23 +22,32 @@ namespace {
 
 class StdoutUi : public Ui {
  public:
+  // Into the journal, every line carries its priority.
+  explicit StdoutUi(bool journal) : journal_(journal) {}
   void append_view(std::string_view piece) override {
     // The view's lines end with "\r\n"; a terminal wants "\n".
     std::string out;
-    out.reserve(piece.size() + 1);
-    for (char c : piece)
-      if (c != '\r') out.push_back(c);
+    out.reserve(piece.size() + 8);
+    bool line_start = true;
+    for (char c : piece) {
+      if (c == '\r') continue;
+      if (line_start && journal_) out += prefix(platform::kPriorityInfo);
+      out.push_back(c);
+      line_start = c == '\n';
+    }
     if (out.empty() || out.back() != '\n') out.push_back('\n');
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
   }
   void message_box(std::string_view text) override {
-    std::fprintf(stdout, "[message] %.*s\n", static_cast<int>(text.size()), text.data());
+    std::fprintf(stdout, "%s[message] %.*s\n", journal_ ? prefix(platform::kPriorityWarning).c_str() : "",
+                 static_cast<int>(text.size()), text.data());
     std::fflush(stdout);
   }
   // Nobody can answer without a window: a changed card list is not started.
   bool ask_yes_no(std::string_view text) override {
-    std::fprintf(stdout, "[question] %.*s -> No\n", static_cast<int>(text.size()), text.data());
+    std::fprintf(stdout, "%s[question] %.*s -> No\n", journal_ ? prefix(platform::kPriorityNotice).c_str() : "",
+                 static_cast<int>(text.size()), text.data());
     std::fflush(stdout);
     return false;
   }
@@ -49,6 +62,8 @@ class StdoutUi : public Ui {
   }
 
  private:
+  static std::string prefix(int priority) { return "<" + std::to_string(priority) + ">"; }
+  bool journal_;
   std::string shown_;
 };
 
@@ -80,22 +95,35 @@ int run_headless(const RunOptions& o) {
   its.it_value.tv_nsec = 20 * 1000000;
   ::timerfd_settime(tfd, 0, &its, nullptr);
 
-  StdoutUi ui;
+  StdoutUi ui(platform::stdout_is_journal());
   Host host(ui);
   ControlServer server([&](std::uint32_t m, std::uint64_t w, std::uint64_t l) { return host.control(m, w, l); });
   if (!server.listen(control_socket_path()))
     std::fprintf(stderr, "rthost: control socket %s cannot be made\n", control_socket_path().c_str());
+  StatsServer stats([&](std::string_view request) { return statistics_answer(host.ctx(), request); });
+  if (!stats.listen(stats_socket_path()))
+    std::fprintf(stderr, "rthost: statistics socket %s cannot be made\n", stats_socket_path().c_str());
   host.initialise(o.driver_dir);
+  // Ready once the control socket is open and the host initialised.
+  platform::notify_ready(host.ctx().link.rt_running.load() ? "kernel running" : "kernel stopped");
+  const auto watchdog = std::chrono::microseconds(platform::watchdog_interval_us() / 2);
+  auto next_watchdog = std::chrono::steady_clock::now();
+  bool was_running = host.ctx().link.rt_running.load();
 
   bool done = false;
   while (!done) {
-    std::vector<pollfd> pf{{sfd, POLLIN, 0}, {tfd, POLLIN, 0}, {server.listen_fd(), POLLIN, 0}};
+    std::vector<pollfd> pf{{sfd, POLLIN, 0}, {tfd, POLLIN, 0}, {server.listen_fd(), POLLIN, 0},
+                           {stats.listen_fd(), POLLIN, 0}};
+    std::size_t control_clients = pf.size();
     for (int c : server.client_fds()) pf.push_back({c, POLLIN, 0});
+    std::size_t stats_clients = pf.size();
+    for (int c : stats.client_fds()) pf.push_back({c, POLLIN, 0});
     if (::poll(pf.data(), pf.size(), -1) < 0) continue;
     if (pf[0].revents) {
       signalfd_siginfo si;
       ssize_t r = ::read(sfd, &si, sizeof(si));
       (void)r;
+      platform::notify_stopping();
       host.shutdown();
       host.tick();
       done = true;
@@ -106,10 +134,22 @@ int run_headless(const RunOptions& o) {
       (void)r;
       host.tick();
       (void)server.on_timer();  // drops clients that keep others waiting
+      (void)stats.on_timer();
+      auto now = std::chrono::steady_clock::now();
+      if (watchdog.count() > 0 && now >= next_watchdog) {
+        platform::notify_watchdog();
+        next_watchdog = now + watchdog;
+      }
+      bool running = host.ctx().link.rt_running.load();
+      if (running != was_running) platform::notify_status(running ? "kernel running" : "kernel stopped");
+      was_running = running;
     }
     if (pf[2].revents) server.on_accept();
-    for (std::size_t i = 3; i < pf.size(); ++i)
+    if (pf[3].revents) stats.on_accept();
+    for (std::size_t i = control_clients; i < stats_clients; ++i)
       if (pf[i].revents) server.on_client(pf[i].fd);
+    for (std::size_t i = stats_clients; i < pf.size(); ++i)
+      if (pf[i].revents) stats.on_client(pf[i].fd);
   }
   host.exit_procedure();
   ::close(tfd);

@@ -7,6 +7,7 @@
 // drive them. Adding a service: its own directory or files, a member here,
 // and one add() line in the constructor.
 #pragma once
+#include <chrono>
 #include <vector>
 
 #include "hostcall/core_calls.hpp"
@@ -32,6 +33,7 @@ class HostContext {
   HostContext& operator=(const HostContext&) = delete;
 
   rtlink::MessageView& view;
+  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   rtlink::HostMessages messages;
   rtlink::Link link;
   rtlink::KernelControl control{link, messages, view};

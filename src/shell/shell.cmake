@@ -5,7 +5,9 @@ add_library(rt_shell_core STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/control_socket.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/headless.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/host_context.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/host_core.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/host_core.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/statistics.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/stats_socket.cpp)
 target_link_libraries(rt_shell_core PUBLIC rt_config rt_hostcall rt_rtlink rt_vision)
 
 add_executable(rthost ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)

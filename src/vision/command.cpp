@@ -25,6 +25,7 @@ std::optional<std::string_view> Ctx::text(std::size_t off, std::size_t width) co
 
 void Command::note_run(std::uint64_t ns) {
   calls.fetch_add(1, std::memory_order_relaxed);
+  total_ns.fetch_add(ns, std::memory_order_relaxed);
   std::uint64_t cur = longest_ns.load(std::memory_order_relaxed);
   while (ns > cur && !longest_ns.compare_exchange_weak(cur, ns, std::memory_order_relaxed)) {}
 }
@@ -37,6 +38,7 @@ void CommandTable::fill_unassigned() {
     e.name = nullptr;
     e.calls.store(0, std::memory_order_relaxed);
     e.longest_ns.store(0, std::memory_order_relaxed);
+    e.total_ns.store(0, std::memory_order_relaxed);
   }
 }
 

@@ -92,6 +92,7 @@ struct Command {
   const char* name = nullptr;
   std::atomic<std::uint64_t> calls{0};
   std::atomic<std::uint64_t> longest_ns{0};
+  std::atomic<std::uint64_t> total_ns{0};
   void note_run(std::uint64_t ns);
 };
 

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "hostcall/numbers.hpp"
 #include "shell/control_socket.hpp"
@@ -121,3 +124,85 @@ TEST_F(HostProcess, KilledDuringSavesLeavesOldOrNewSnapshot) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs rthostctl with args; its standard output and exit status.
+std::pair<std::string, int> rthostctl(const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {"", -1};
+  pid_t p = ::fork();
+  if (p == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    std::vector<char*> argv{const_cast<char*>("rthostctl")};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(RTHOSTCTL_PATH, argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int st = 0;
+  ::waitpid(p, &st, 0);
+  return {out, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
+}
+
+// The count of the entry with that number in the JSON list named list
+// ("host_calls" or "vision_commands"); -1 when it is not there.
+long long count_in(const std::string& json, const std::string& list, unsigned number) {
+  std::size_t at = json.find("\"" + list + "\":[");
+  if (at == std::string::npos) return -1;
+  std::size_t end = json.find(']', at);
+  std::size_t e = json.find("{\"number\":" + std::to_string(number) + ",", at);
+  if (e == std::string::npos || e > end) return -1;
+  std::size_t c = json.find("\"count\":", e);
+  return c == std::string::npos ? -1 : std::atoll(json.c_str() + c + 8);
+}
+
+}  // namespace
+
+TEST_F(HostProcess, StatisticsCountWhatTheKernelAskedFor) {
+  write_config("");
+  start_driver();
+  spawn();
+  ASSERT_EQ(shell::control_request(shell::kMsgOutsideControl, 1, 0), 0);  // start
+  constexpr int kCalls = 37, kCommands = 23;
+  rtsim::HostCall noop;
+  noop.number = hostcall::call::kNoOperation25;
+  for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(kernel().call(i % 3, noop).done);
+  rtsim::HostCall workers;
+  workers.number = hostcall::call::kCreateVisionWorkers;
+  workers.v[0] = 0;
+  workers.v[1] = 1;
+  ASSERT_TRUE(kernel().call(0, workers).done);
+  for (int i = 0; i < kCommands; ++i) {
+    ASSERT_TRUE(kernel().post_vision(0, 2040, 500 + i, nullptr, 0));
+    ASSERT_TRUE(kernel().wait_vision(0, 5000).answered);
+  }
+
+  auto [json, st] = rthostctl({"stats", "--json"});
+  ASSERT_EQ(st, 0) << json;
+  EXPECT_NE(json.find("\"kernel_running\":true"), std::string::npos) << json;
+  EXPECT_EQ(count_in(json, "host_calls", hostcall::call::kNoOperation25), kCalls) << json;
+  EXPECT_EQ(count_in(json, "host_calls", hostcall::call::kCreateVisionWorkers), 1) << json;
+  EXPECT_EQ(count_in(json, "vision_commands", 2040), kCommands) << json;
+  EXPECT_EQ(count_in(json, "vision_commands", 701), -1) << "never called, not listed";
+  EXPECT_NE(json.find("\"queue4_full\":"), std::string::npos) << json;
+
+  auto [text, st2] = rthostctl({"status"});
+  EXPECT_EQ(st2, 0);
+  EXPECT_NE(text.find("kernel: running"), std::string::npos) << text;
+  EXPECT_EQ(text.find("host calls:"), std::string::npos) << "status leaves the tables out";
+  auto [page, st3] = rthostctl({"stats"});
+  EXPECT_EQ(st3, 0);
+  EXPECT_NE(page.find("no operation"), std::string::npos) << page;
+  EXPECT_EQ(rthostctl({"stats", "--bogus"}).second, 2);
+  ::kill(pid, SIGTERM);
+  reap();
+  // Without a host: a clear failure.
+  EXPECT_EQ(rthostctl({"stats"}).second, 1);
+}

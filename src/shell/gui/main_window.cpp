@@ -1,6 +1,10 @@
 #include "shell/gui/main_window.hpp"
 
+#include "shell/gui/stats_dialog.hpp"
+#include "shell/statistics.hpp"
+
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -62,6 +66,7 @@ QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<
 
 MainWindow::MainWindow(bool autorun_word, QWidget* parent)
     : QDialog(parent), server_([this](std::uint32_t m, std::uint64_t w, std::uint64_t l) { return host_->control(m, w, l); }),
+      stats_([this](std::string_view request) { return statistics_answer(host_->ctx(), request); }),
       autorun_word_(autorun_word) {
   setWindowTitle(QStringLiteral("Vantrel420"));
   setWindowIcon(window_icon());
@@ -105,7 +110,10 @@ MainWindow::MainWindow(bool autorun_word, QWidget* parent)
   connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     QMenu menu(this);
     QAction* about = menu.addAction(QStringLiteral("about Vantrel420(&A)..."));
-    if (menu.exec(mapToGlobal(pos)) == about) show_about(this);
+    QAction* stats = menu.addAction(QStringLiteral("Statistics(&S)..."));
+    QAction* chosen = menu.exec(mapToGlobal(pos));
+    if (chosen == about) show_about(this);
+    if (chosen == stats) show_statistics();
   });
 
   ask_fn = [this](const QString& text) {
@@ -154,6 +162,8 @@ MainWindow::~MainWindow() {
 void MainWindow::initialise(const std::string& driver_dir) {
   showMinimized();
   host_ = std::make_unique<Host>(*this);
+  if (!stats_.listen(stats_socket_path()))
+    append_view("statistics socket " + stats_socket_path() + " cannot be made\r\n");
   if (server_.listen(control_socket_path())) {
     auto* n = new QSocketNotifier(server_.listen_fd(), QSocketNotifier::Read, this);
     connect(n, &QSocketNotifier::activated, this, [this] {
@@ -225,8 +235,29 @@ void MainWindow::control_ready(int fd) {
   QTimer::singleShot(0, this, [this] { watch_clients(); });
 }
 
+void MainWindow::show_statistics() {
+  auto* d = new StatsDialog(host_->ctx(), this);
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  d->show();
+}
+
+void MainWindow::serve_stats() {
+  if (stats_.listen_fd() < 0) return;
+  std::vector<pollfd> pf{{stats_.listen_fd(), POLLIN, 0}};
+  for (int c : stats_.client_fds()) pf.push_back({c, POLLIN, 0});
+  if (::poll(pf.data(), pf.size(), 0) <= 0) {
+    (void)stats_.on_timer();
+    return;
+  }
+  if (pf[0].revents) stats_.on_accept();
+  for (std::size_t i = 1; i < pf.size(); ++i)
+    if (pf[i].revents) stats_.on_client(pf[i].fd);
+  (void)stats_.on_timer();
+}
+
 void MainWindow::tick() {
   host_->tick();
+  serve_stats();
   // Clients that did not send their request in time, or gave way to newer
   // ones, are gone: their notifiers follow.
   if (server_.on_timer()) watch_clients();

@@ -9,6 +9,7 @@
 
 #include "shell/card_edit.hpp"
 #include "shell/control_socket.hpp"
+#include "shell/stats_socket.hpp"
 #include "platform/system.hpp"
 #include "shell/host_core.hpp"
 
@@ -84,11 +85,15 @@ class MainWindow : public QDialog, public Ui {
   // look take a free drive slot, those that left give theirs back (while the
   // kernel runs). Drives mounted before stay as they were.
   void drives_changed();
+  // The statistics dialog (also from the window's context menu).
+  void show_statistics();
 
  private:
   void tick();
   void control_ready(int fd);
   void watch_clients();
+  // The statistics socket: polled from the tick (requests are rare).
+  void serve_stats();
 
   std::unique_ptr<Host> host_;
   QTreeWidget* tree_;
@@ -97,6 +102,7 @@ class MainWindow : public QDialog, public Ui {
   QMenu* tray_menu_ = nullptr;
   QTimer* timer_ = nullptr;
   ControlServer server_;
+  StatsServer stats_;
   std::vector<std::unique_ptr<QSocketNotifier>> notifiers_;
   std::unique_ptr<QSocketNotifier> mounts_notifier_;
   int mounts_fd_ = -1;

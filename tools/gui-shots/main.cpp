@@ -1,7 +1,7 @@
 // gui-shots OUTDIR: runs the host's main window (as rthost does) against
 // the development driver named by $RT_DRIVER_DIR, waits until the kernel
-// runs and has printed a few lines, then saves OUTDIR/main-window.png and
-// OUTDIR/config-dialog.png.
+// runs and has printed a few lines, then saves OUTDIR/main-window.png,
+// OUTDIR/config-dialog.png and OUTDIR/statistics-dialog.png.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
@@ -13,6 +13,7 @@
 #include "rtlink/link.hpp"
 #include "shell/gui/dialogs.hpp"
 #include "shell/gui/main_window.hpp"
+#include "shell/gui/stats_dialog.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -46,6 +47,11 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     ok = dlg.grab().save(out + "/config-dialog.png") && ok;
     dlg.hide();
+    shell::gui::StatsDialog stats(win.host().ctx(), &win);
+    stats.show();
+    QApplication::processEvents();
+    ok = stats.grab().save(out + "/statistics-dialog.png") && ok;
+    stats.hide();
     win.host().shutdown();
     rc = ok ? 0 : 1;
     app.quit();

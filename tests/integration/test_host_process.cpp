@@ -1,6 +1,9 @@
 // The rthost program as a separate process: the control socket with
 // rthostctl's protocol, and a host killed in the middle of VR saves.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,4 +208,42 @@ TEST_F(HostProcess, StatisticsCountWhatTheKernelAskedFor) {
   reap();
   // Without a host: a clear failure.
   EXPECT_EQ(rthostctl({"stats"}).second, 1);
+}
+
+// Under the service manager: ready once the control socket answers, the
+// watchdog fed, stopping announced on SIGTERM (through $NOTIFY_SOCKET).
+TEST_F(HostProcess, ServiceManagerHearsReadyWatchdogAndStopping) {
+  write_config("");
+  start_driver();
+  std::string path = tmp.file("notify");
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  ::setenv("WATCHDOG_USEC", "200000", 1);  // fed every 100 ms
+  ::unsetenv("WATCHDOG_PID");  // any process of ours
+  spawn();
+  ::unsetenv("NOTIFY_SOCKET");
+  ::unsetenv("WATCHDOG_USEC");
+  std::string heard;
+  auto listen_for = [&](const std::string& what, int ms) {
+    for (int i = 0; i < ms / 10 && heard.find(what) == std::string::npos; ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10) == 1) {
+        char buf[512];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) heard.append(buf, static_cast<std::size_t>(n)).push_back('\n');
+      }
+    }
+    return heard.find(what) != std::string::npos;
+  };
+  EXPECT_TRUE(listen_for("READY=1", 3000)) << heard;
+  EXPECT_TRUE(listen_for("WATCHDOG=1", 3000)) << heard;
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(listen_for("STOPPING=1", 3000)) << heard;
+  reap();
+  ::close(fd);
 }

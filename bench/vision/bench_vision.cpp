@@ -8,6 +8,8 @@
 //   vision_erode_overhead_pct  (mailbox - direct) / direct * 100
 //   vision_ops_named           distinct library operations the command table names
 //   vision_ops_real            how many of them the library computes
+#include <sched.h>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -78,7 +80,9 @@ int main() {
     while (std::chrono::steady_clock::now() < until) {}
     std::uint64_t t0 = benchutil::now_ns();
     k.post_vision(0, vision::cmd::kNoOperation, ++seq, empty.data(), 0);
-    while (shm::load_acquire(&s->response.state) != mbx::kStateReady) {}
+    // The kernel side gives its processor away while it waits: on a machine
+    // with few processors the worker may need the same one.
+    while (shm::load_acquire(&s->response.state) != mbx::kStateReady) sched_yield();
     std::uint64_t t1 = benchutil::now_ns();
     k.wait_vision(0, 1000);
     if (i >= 200) rtt.push_back(static_cast<double>(t1 - t0) / 1000.0);

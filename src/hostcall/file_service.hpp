@@ -43,7 +43,7 @@ class LiveTable {
     platform::MutexLock g(mu_);
     return live_.erase(h) != 0;
   }
-  std::size_t size() {
+  std::size_t size() const {
     platform::MutexLock g(mu_);
     return live_.size();
   }
@@ -61,7 +61,7 @@ class LiveTable {
     platform::MutexLock g(mu_);
     live_[h] = std::move(r);
   }
-  platform::Mutex mu_;
+  mutable platform::Mutex mu_;
   std::unordered_map<std::uint64_t, std::shared_ptr<Record>> live_ RT_GUARDED_BY(mu_);
 };
 
@@ -107,6 +107,11 @@ class FileService : public hostcall::HostCallService {
   // The service's state, for its handlers.
   FileTable files;
   SearchTable searches;
+  // Files and searches the kernel holds open.
+  void counters(std::vector<rtlink::Counter>& out) const override {
+    out.push_back({"open_files", files.size()});
+    out.push_back({"open_searches", searches.size()});
+  }
   hostcall::PathMap path_map;
   rtlink::HostMessages& messages;
 };

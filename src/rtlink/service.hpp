@@ -54,7 +54,7 @@ class Service {
   virtual void stop() {}
   // Host exit.
   virtual void teardown() {}
-  // Its counters for the statistics (any thread; reads atomics only).
+  // Its counters for the statistics (any thread; brief).
   virtual void counters(std::vector<Counter>&) const {}
 };
 

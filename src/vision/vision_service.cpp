@@ -73,6 +73,11 @@ platform::Status VisionService::start(const rtlink::Run& run) {
   return {};
 }
 
+void VisionService::counters(std::vector<rtlink::Counter>& out) const {
+  out.push_back({"workers", static_cast<std::uint64_t>(active_workers())});
+  out.push_back({"library_objects", static_cast<std::uint64_t>(ky_obj_liveCount())});
+}
+
 void VisionService::attach(void* host_shared, std::shared_ptr<rtlinkio::RtDevice> dev, sb::View block) {
   block_.store(block.base(), std::memory_order_release);
   host_shared_.store(host_shared, std::memory_order_release);

@@ -42,6 +42,8 @@ class VisionService : public hostcall::HostCallService {
   platform::Status prepare() override;
   // Keeps the run's mailbox area and RT device for the workers.
   platform::Status start(const rtlink::Run& run) override;
+  // Workers serving, objects the kernel's rows own.
+  void counters(std::vector<rtlink::Counter>& out) const override;
   // Vision stop: waits for the workers (at most 3 s), empties the object
   // table, exits the library. Harmless when not initialised.
   void stop() override;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "netio/port_layout.hpp"
 #include "netio/port_service.hpp"
@@ -80,6 +81,7 @@ bool SerialPort::open() {
     platform::MutexLock g(mu_);
     if (fd_ >= 0) ::close(fd_);
     fd_ = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    line_set_ = false;
     if (fd_ < 0) return false;
     if (!::isatty(fd_)) {
       ::close(fd_);
@@ -131,7 +133,7 @@ void SerialPort::close() {
 bool SerialPort::set_up() {
   platform::MutexLock g(mu_);
   if (fd_ < 0) return false;
-  termios t;
+  termios t{};
   if (::tcgetattr(fd_, &t) != 0) return false;
   ::cfmakeraw(&t);
   t.c_cflag |= CREAD | CLOCAL;
@@ -142,16 +144,13 @@ bool SerialPort::set_up() {
   return ::tcflush(fd_, TCIOFLUSH) == 0;
 }
 
-bool SerialPort::set_line(std::uint32_t baud, std::uint16_t data_bits, std::uint16_t parity, std::uint16_t stop_bits) {
-  platform::MutexLock g(mu_);
-  if (fd_ < 0) return false;
-  termios t;
-  if (::tcgetattr(fd_, &t) != 0) return false;
+bool line_termios(termios& t, std::uint32_t baud, std::uint16_t data_bits, std::uint16_t parity,
+                  std::uint16_t stop_bits) {
   speed_t speed;
   tcflag_t size;
   if (!speed_of(baud, &speed) || !size_of(data_bits, &size)) return false;
   if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return false;
-  t.c_cflag = (t.c_cflag & ~CSIZE) | size;
+  t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | size;
   if (stop_bits == kOneStopBit) t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
   else t.c_cflag |= CSTOPB;
   if (parity == kNoParity) t.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD);
@@ -160,7 +159,21 @@ bool SerialPort::set_line(std::uint32_t baud, std::uint16_t data_bits, std::uint
   // No hardware or software flow control.
   t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  if (::tcsetattr(fd_, TCSANOW, &t) != 0) return false;
+  return true;
+}
+
+bool SerialPort::set_line(std::uint32_t baud, std::uint16_t data_bits, std::uint16_t parity, std::uint16_t stop_bits) {
+  platform::MutexLock g(mu_);
+  if (fd_ < 0) return false;
+  termios t{};
+  if (::tcgetattr(fd_, &t) != 0 || !line_termios(t, baud, data_bits, parity, stop_bits)) return false;
+  // The request the device took last time needs no new setting (some
+  // drivers refuse a request that changes nothing).
+  if (!(line_set_ && std::memcmp(&t, &line_, sizeof(t)) == 0)) {
+    if (::tcsetattr(fd_, TCSANOW, &t) != 0) return false;
+    line_ = t;
+    line_set_ = true;
+  }
   // DTR on, RTS off; a line without modem signals (a pseudo-terminal) has none to set.
   int dtr = TIOCM_DTR, rts = TIOCM_RTS;
   (void)::ioctl(fd_, TIOCMBIS, &dtr);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <termios.h>
 #include <thread>
 
 #include "platform/event.hpp"
@@ -30,6 +31,12 @@ inline constexpr std::uint32_t kInitialBaud = 38400;
 inline constexpr std::uint16_t kInitialDataBits = 8;
 // Writes wait at most this long for room in the driver.
 inline constexpr int kWriteTimeoutMs = 2000;
+
+// The line settings of the host calls' codes applied to t (baud rate, data
+// bits 5..8, parity code, stop-bit code; no flow control): false when the
+// rate or the size has no setting.
+bool line_termios(termios& t, std::uint32_t baud, std::uint16_t data_bits, std::uint16_t parity,
+                  std::uint16_t stop_bits);
 
 // The device path of COMn.
 std::string com_device_path(int port);
@@ -79,6 +86,8 @@ class SerialPort {
   std::thread watcher_ RT_GUARDED_BY(life_mu_);
   platform::Mutex mu_;  // the descriptor: reads, writes, line changes, close
   int fd_ RT_GUARDED_BY(mu_) = -1;
+  termios line_ RT_GUARDED_BY(mu_) = {};  // the last request the device took
+  bool line_set_ RT_GUARDED_BY(mu_) = false;
   platform::Event stop_;  // wakes the watcher
   std::atomic<bool> watching_{false};
 };

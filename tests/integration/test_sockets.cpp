@@ -104,7 +104,8 @@ TEST_F(Sockets, AcceptRegisterDataAndOneCloseEvent) {
 }
 
 // With all 60 slots posted and none taken, further data stays in the socket;
-// once the kernel takes events every datagram arrives, once and in order.
+// host call 47 reads the next one; once the kernel takes events every other
+// datagram arrives, once and in order.
 TEST_F(Sockets, FullRingHoldsDataInTheSocket) {
   int s = create_socket(1, true);
   std::uint16_t port = bind_any(s);
@@ -119,7 +120,16 @@ TEST_F(Sockets, FullRingHoldsDataInTheSocket) {
   ASSERT_EQ(::ioctl(s, FIONREAD, &waiting), 0);
   EXPECT_GT(waiting, 0);  // the next datagram is still in the socket
   EXPECT_FALSE(ports().post_device_change());  // the slot at the write index is taken: dropped
+  // Host call 47 takes the datagram that waits.
+  std::uint64_t buf = kernel().alloc(64);
+  rtsim::Completion rd = call(calls::kReceiveDatagram, {static_cast<std::uint32_t>(s), 64}, {buf});
+  const std::string sixty = "seq " + std::to_string(netio::kEventEntries);
+  ASSERT_EQ(r(rd, 0), static_cast<std::int64_t>(sixty.size()));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(kernel().ptr(buf)), sixty.size()), sixty);
+  EXPECT_EQ(rd.r[1], loopback());
+  EXPECT_EQ(rd.r[2], testsupport::local_port(peer));
   for (int i = 0; i < kSent; ++i) {
+    if (i == static_cast<int>(netio::kEventEntries)) continue;
     rtsim::PortEvent e = next_event();
     ASSERT_EQ(e.type, ev::kDatagram);
     ASSERT_EQ(e.text(), "seq " + std::to_string(i));

@@ -80,7 +80,7 @@ inline std::string read_some(int fd, std::size_t n, int timeout_ms = 3000) {
   while (out.size() < n) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, timeout_ms) != 1) break;
-    ssize_t r = ::recv(fd, buf, std::min(sizeof(buf), n - out.size()), MSG_DONTWAIT);
+    ssize_t r = ::read(fd, buf, std::min(sizeof(buf), n - out.size()));
     if (r <= 0) break;
     out.append(buf, static_cast<std::size_t>(r));
   }

@@ -488,8 +488,9 @@ void PortService::run_command(const CommandEntry& e) {
       return;
     }
     case command::kCloseSocket: {
-      if (auto ch = channels_.remove(handle); ch && !ch->serial) close_channel_socket(*ch);
-      else if (ch) channels_.add(ch);  // a serial channel is not closed by a socket command
+      auto ch = channels_.find(handle);
+      if (!ch || ch->serial) return;  // a serial channel is not closed by a socket command
+      if ((ch = channels_.remove(handle))) close_channel_socket(*ch);
       wake_.signal();
       return;
     }

@@ -42,7 +42,7 @@ bool PortRings::command(const PortCommand& c, int timeout_ms) {
   e.address = c.address;
   e.port = c.port;
   std::size_t n = std::min(c.data.size(), netio::kPortDataSize);
-  std::memcpy(e.data, c.data.data(), n);
+  if (n) std::memcpy(e.data, c.data.data(), n);
   e.length = c.length ? *c.length : static_cast<std::int32_t>(n);
   shm::publish(&e.posted, std::uint32_t{1});
   command_write_ = (command_write_ + 1) % netio::kCommandEntries;

@@ -100,11 +100,13 @@ bool SerialPort::open() {
     platform::MutexLock g(mu_);
     fd = fd_;
   }
+  reading_fd_.store(fd, std::memory_order_release);
   watching_.store(true, std::memory_order_release);
   try {
     watcher_ = std::thread(&SerialPort::watcher_main, this, fd);
   } catch (...) {
     watching_.store(false, std::memory_order_release);
+    reading_fd_.store(-1, std::memory_order_release);
     platform::MutexLock g(mu_);
     ::close(fd_);
     fd_ = -1;
@@ -118,6 +120,7 @@ void SerialPort::stop_watcher() {
   watching_.store(false, std::memory_order_release);
   stop_.signal();
   watcher_.join();
+  reading_fd_.store(-1, std::memory_order_release);
   // The stop signal is spent: the next watcher starts with a quiet event.
   (void)stop_.wait(0);
 }
@@ -199,13 +202,16 @@ void SerialPort::write(const std::uint8_t* p, std::size_t n) {
 }
 
 std::size_t SerialPort::read(std::uint8_t* buf) {
-  platform::MutexLock g(mu_);
-  if (fd_ < 0) return 0;
+  // The watcher's descriptor: closed only after the watcher was joined, so
+  // no lock is needed, and a write waiting for room never holds up a read
+  // (and with it the event ring).
+  const int fd = reading_fd_.load(std::memory_order_acquire);
+  if (fd < 0) return 0;
   buf[0] = 0;
   int queued = 0;
-  if (::ioctl(fd_, FIONREAD, &queued) != 0 || queued <= 0) return 0;
+  if (::ioctl(fd, FIONREAD, &queued) != 0 || queued <= 0) return 0;
   std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(queued), kMaxSerialEvent);
-  ssize_t r = ::read(fd_, buf, want);
+  ssize_t r = ::read(fd, buf, want);
   if (r <= 0) return 0;
   buf[r] = 0;
   return static_cast<std::size_t>(r);

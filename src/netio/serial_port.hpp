@@ -69,7 +69,8 @@ class SerialPort {
   // Writes the data with at most 10 attempts (host call 48, command 1).
   void write(const std::uint8_t* p, std::size_t n);
   // Reads what waits, at most 2047 bytes, into buf (room for 2048) and
-  // stores a NUL after it: the count, 0 when nothing waits or closed.
+  // stores a NUL after it: the count, 0 when nothing waits or no watcher
+  // runs. The watcher's own read (data received).
   std::size_t read(std::uint8_t* buf);
 
   bool watcher_running() const { return watching_.load(std::memory_order_acquire); }
@@ -90,6 +91,7 @@ class SerialPort {
   bool line_set_ RT_GUARDED_BY(mu_) = false;
   platform::Event stop_;  // wakes the watcher
   std::atomic<bool> watching_{false};
+  std::atomic<int> reading_fd_{-1};  // the descriptor the watcher reads
 };
 
 }  // namespace netio

@@ -195,6 +195,25 @@ TEST_F(Serial, LargeInputIsSplitIntoEventsOfAtMost2047) {
   EXPECT_GE(events, 2);
 }
 
+// With every slot of the event ring taken, received bytes wait in the
+// driver; once the kernel frees a slot they arrive, none lost.
+TEST_F(Serial, FullRingLeavesDataInTheDriver) {
+  Pty pty(dir, 5);
+  ASSERT_EQ(open(5, 2).status, 0);
+  for (std::size_t i = 0; i < netio::kEventEntries; ++i) ASSERT_TRUE(ports().post_device_change());
+  ASSERT_EQ(::write(pty.master, "PART-0042\r", 10), 10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(rings->posted(), netio::kEventEntries);
+  for (std::size_t i = 0; i < netio::kEventEntries; ++i) {
+    auto e = rings->take(1000);
+    ASSERT_TRUE(e.has_value());
+    ASSERT_EQ(e->type, ev::kDeviceChange) << "slot " << i << " was overwritten";
+  }
+  rtsim::PortEvent e = next_event();
+  EXPECT_EQ(e.type, ev::kSerialData);
+  EXPECT_EQ(e.text(), "PART-0042\r");
+}
+
 // Writes through host call 48 and command 1 reach the device; length 0
 // writes nothing and answers 0; bad handles get their answers.
 TEST_F(Serial, WritesAndTheirErrorAnswers) {

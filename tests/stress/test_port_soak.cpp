@@ -171,4 +171,49 @@ TEST_F(PortSoak, EveryByteOnceAndInOrderNothingLeftAfterTheStop) {
   EXPECT_LE(fds, fds_before);
 }
 
+// Channels that come and go while the bridge thread walks its copy of the
+// list: UDP sockets created, fed and closed in quick succession (their
+// descriptor numbers come back at once for the next socket). Every event
+// belongs to the channel whose socket received the datagram, never to a
+// closed one whose number was handed out again.
+TEST_F(PortSoak, ChannelsComeAndGoDuringTheWalk) {
+  const int rounds = env_int("PORT_SOAK_CHURN_ROUNDS", 400);
+  start_driver();
+  run_kernel();
+  rtsim::PortRings rings(kernel());
+  ASSERT_EQ(rings.start().status, 0);
+  Fd peer = testsupport::udp_peer();
+  std::atomic<bool> draining{true};
+  std::atomic<int> wrong{0}, delivered{0};
+  std::thread kernel_side([&] {
+    while (draining.load() || rings.posted() != 0) {
+      auto e = rings.take(20);
+      if (!e) continue;
+      if (e->type != ev::kDatagram) {
+        ++wrong;
+        continue;
+      }
+      // The datagram names the channel it was sent to.
+      if (std::to_string(e->channel) != e->text()) ++wrong;
+      ++delivered;
+    }
+  });
+  for (int i = 0; i < rounds; ++i) {
+    const int channel = 1000 + i;
+    int s = static_cast<int>(call(calls::kCreateSocket, {static_cast<std::uint64_t>(channel), 1}).r[0]);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(call(calls::kBind, {static_cast<std::uint32_t>(s), 0, 0}).r[0], 0u);
+    std::uint16_t port = testsupport::local_port(s);
+    for (int k = 0; k < 3; ++k) testsupport::udp_send(peer, port, std::to_string(channel));
+    if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    ASSERT_EQ(call(calls::kCloseSocket, {static_cast<std::uint32_t>(s)}).r[0], 0u);
+  }
+  draining.store(false);
+  kernel_side.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(delivered.load(), 0);
+  EXPECT_EQ(ctx->ports.channel_count(), 0u);
+  EXPECT_EQ(ctx->ports.socket_count(), 0u);
+}
+
 }  // namespace

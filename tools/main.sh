@@ -6,6 +6,8 @@
 # RUN_SECONDS when set) stops the kernel cleanly and ends both.
 #   FATAL_DEMO=1 makes the demonstration kernel stop on a fatal error after
 #   three seconds, to show the fatal error report in rtlog.txt.
+#   DEMO_TCP_PORT / DEMO_UDP_PORT: the ports of the demonstration kernel's
+#   TCP echo server and UDP listener (default 7070 and 7071).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/bootstrap.sh"
@@ -17,7 +19,7 @@ work=$(mktemp -d /tmp/rthost-main-XXXXXX)
 cp -r "$build/demo-home" "$work/home"
 export RT_DRIVER_DIR="$work/driver" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config"
 mkdir -p "$XDG_RUNTIME_DIR"
-drv_args=(--dir "$RT_DRIVER_DIR" --program demo)
+drv_args=(--dir "$RT_DRIVER_DIR" --program demo --arg "tcp_port=${DEMO_TCP_PORT:-7070}" --arg "udp_port=${DEMO_UDP_PORT:-7071}")
 if [ "${FATAL_DEMO:-0}" = 1 ]; then
   rip=$(awk '$4 == "servo_tick" {print "0x" $1}' "$work/home/rtkernel.nm")
   drv_args+=(--arg "fatal_rip=$((rip + 0x12))")

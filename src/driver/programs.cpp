@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 #include <time.h>
+#include <arpa/inet.h>
+#include <memory>
 
 #include "hostcall/numbers.hpp"
 #include "vision/codes.hpp"
@@ -14,6 +16,7 @@
 
 #include "driver/driver.hpp"
 #include "driver/kernel_api.hpp"
+#include "driver/port_rings.hpp"
 
 namespace rtsim {
 
@@ -158,9 +161,132 @@ void demo_vision(Kernel& k) {
   }
 }
 
+// The port service seen from the kernel: a TCP echo server and a UDP
+// listener (ports from the arguments tcp_port and udp_port, default 7070
+// and 7071). Connections are registered with command 10 and echoed with
+// command 2; a datagram is printed and answered with command 3 ("Get "
+// datagrams the host echoes by itself).
+class DemoPorts {
+ public:
+  explicit DemoPorts(Kernel& k) : k_(k), rings_(k) {}
+
+  void start() {
+    namespace calls = hostcall::call;
+    char line[200];
+    Completion c = rings_.ok() ? rings_.start(0, 3000) : Completion{};
+    if (!c.done || c.status != 0) {
+      std::snprintf(line, sizeof(line), "RT kernel: port service refused, status %d\n", c.done ? c.status : -1);
+      k_.print(line);
+      return;
+    }
+    auto port_arg = [&](const char* name, const char* def) {
+      return static_cast<std::uint16_t>(std::atoi(k_.arg(name, def).c_str()));
+    };
+    tcp_port_ = port_arg("tcp_port", "7070");
+    udp_port_ = port_arg("udp_port", "7071");
+    tcp_ = socket(kTcpChannel, false, tcp_port_);
+    if (tcp_ != kNone) {
+      HostCall listen;
+      listen.number = calls::kListen;
+      listen.v[0] = tcp_;
+      k_.call(0, listen, 3000);
+    }
+    udp_ = socket(kUdpChannel, true, udp_port_);
+    std::snprintf(line, sizeof(line), "RT kernel: TCP echo server on port %u%s, UDP listener on port %u%s\n",
+                  tcp_port_, tcp_ == kNone ? " (not bound)" : "", udp_port_, udp_ == kNone ? " (not bound)" : "");
+    k_.print(line);
+    started_ = true;
+  }
+
+  // Serves port events for about ms milliseconds.
+  void serve(int ms) {
+    if (!started_) return k_.sleep_ms(ms);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!k_.stopping() && std::chrono::steady_clock::now() < end) {
+      auto e = rings_.take(20);
+      if (e) handle(*e);
+    }
+  }
+
+ private:
+  static constexpr std::int32_t kTcpChannel = 1;
+  static constexpr std::int32_t kUdpChannel = 2;
+  static constexpr std::int32_t kFirstConnection = 10;
+  static constexpr std::uint64_t kNone = ~0ull;
+
+  std::uint64_t socket(std::int32_t channel, bool udp, std::uint16_t port) {
+    namespace calls = hostcall::call;
+    HostCall create;
+    create.number = calls::kCreateSocket;
+    create.v[0] = static_cast<std::uint32_t>(channel);
+    create.v[1] = udp ? 1 : 0;
+    Completion c = k_.call(0, create, 3000);
+    if (!c.done || c.r[0] == kNone) return kNone;
+    HostCall bind;
+    bind.number = calls::kBind;
+    bind.v[0] = c.r[0];
+    bind.v[2] = port;
+    Completion b = k_.call(0, bind, 3000);
+    if (!b.done || b.r[0] != 0) {
+      HostCall close;
+      close.number = calls::kCloseSocket;
+      close.v[0] = c.r[0];
+      k_.call(0, close, 3000);
+      return kNone;
+    }
+    return c.r[0];
+  }
+
+  void handle(const PortEvent& e) {
+    namespace ev = netio::event;
+    namespace cmd = netio::command;
+    char line[2300];
+    char peer[INET_ADDRSTRLEN] = "?";
+    in_addr a{e.address};
+    ::inet_ntop(AF_INET, &a, peer, sizeof(peer));
+    switch (e.type) {
+      case ev::kAccepted:
+        rings_.command(PortCommand(cmd::kRegisterAccepted, e.handle).on(next_connection_++));
+        std::snprintf(line, sizeof(line), "RT kernel: TCP connection from %s:%u\n", peer, e.port);
+        k_.print(line);
+        break;
+      case ev::kStreamData:
+        rings_.command(PortCommand(cmd::kSend, e.handle).with(e.text()));
+        break;
+      case ev::kClosed:
+        rings_.command(PortCommand(cmd::kCloseSocket, e.handle));
+        std::snprintf(line, sizeof(line), "RT kernel: TCP connection on channel %d closed\n", e.channel);
+        k_.print(line);
+        break;
+      case ev::kDatagram: {
+        std::snprintf(line, sizeof(line), "RT kernel: UDP from %s:%u: %.*s\n", peer, e.port,
+                      static_cast<int>(std::min<std::size_t>(e.data.size(), 200)), e.data.data());
+        k_.print(line);
+        char reply[64];
+        int n = std::snprintf(reply, sizeof(reply), "received %d bytes\n", e.length);
+        rings_.command(PortCommand(cmd::kSendDatagram, e.handle).to(e.address, e.port).with({reply, std::size_t(n)}));
+        break;
+      }
+      case ev::kDeviceChange:
+        k_.print("RT kernel: removable drives changed\n");
+        break;
+      default:
+        break;
+    }
+  }
+
+  Kernel& k_;
+  PortRings rings_;
+  bool started_ = false;
+  std::uint64_t tcp_ = kNone, udp_ = kNone;
+  std::uint16_t tcp_port_ = 0, udp_port_ = 0;
+  std::int32_t next_connection_ = kFirstConnection;
+};
+
 // The demonstration program of the main job: console and log text, the RT
 // log thread (host call 50), a retained counter saved through a VR save
-// request, a no-operation host call, a heartbeat; with the argument
+// request, a no-operation host call, files, vision, the TCP echo server and
+// UDP listener, a heartbeat; with the argument
 // fatal_rip=ADDR it stops on a fatal error at that address after
 // fatal_after_ms (default 3000).
 void demo(Kernel& k) {
@@ -191,6 +317,8 @@ void demo(Kernel& k) {
   k.print(line);
   demo_files(k);
   demo_vision(k);
+  DemoPorts ports(k);
+  ports.start();
 
   std::uint64_t fatal_rip = std::strtoull(k.arg("fatal_rip", "0").c_str(), nullptr, 0);
   int fatal_after = std::atoi(k.arg("fatal_after_ms", "3000").c_str());
@@ -210,7 +338,7 @@ void demo(Kernel& k) {
     return;
   }
   for (unsigned tick = 1; !k.stopping(); ++tick) {
-    k.sleep_ms(2000);
+    ports.serve(2000);
     if (k.stopping()) break;
     std::snprintf(line, sizeof(line), "RT kernel: heartbeat %u\n", tick);
     k.print(line);

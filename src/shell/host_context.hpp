@@ -15,6 +15,7 @@
 #include "hostcall/file_service.hpp"
 #include "hostcall/service.hpp"
 #include "hostcall/table.hpp"
+#include "netio/port_service.hpp"
 #include "rtlink/host_messages.hpp"
 #include "rtlink/kernel_control.hpp"
 #include "rtlink/link.hpp"
@@ -44,6 +45,7 @@ class HostContext {
   rtlink::RtLog rt_log{control, messages};
   hostcall::CoreCalls core_calls{table, rt_log};
   filesvc::FileService files{messages};
+  netio::PortService ports{link, messages};
   vision::VisionService vision{link, messages};
 
   const std::vector<rtlink::Service*>& services() const { return services_; }

@@ -1,12 +1,13 @@
-// Start/stop soak: many kernel runs in a row, the kernel leaving files and
-// searches open in each; the host's descriptors and threads must come back
-// to where they were.
+// Start/stop soak: many kernel runs in a row, the kernel leaving files,
+// searches and sockets open in each (and closing one socket itself); the
+// host's descriptors and threads must come back to where they were.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "driver/port_rings.hpp"
 #include "hostcall/numbers.hpp"
 #include "support/full_host.hpp"
 
@@ -49,6 +50,26 @@ TEST_F(Soak, StartStopCyclesLeaveNoDescriptorsOrThreads) {
     find.a[0] = kernel().put_string(home + "/soak*.txt");
     find.a[1] = kernel().alloc(320);
     ASSERT_NE(kernel().call(1, find).r[0], ~0ull);
+    // The port service with a listening TCP socket left open and a UDP
+    // socket closed by the kernel.
+    rtsim::PortRings rings(kernel());
+    ASSERT_EQ(rings.start(2).status, 0);
+    rtsim::HostCall sock;
+    sock.number = calls::kCreateSocket;
+    sock.v[0] = 1;
+    std::uint64_t tcp = kernel().call(2, sock).r[0];
+    ASSERT_NE(tcp, ~0ull);
+    rtsim::HostCall listen;
+    listen.number = calls::kListen;
+    listen.v[0] = tcp;
+    ASSERT_EQ(kernel().call(2, listen).status, 0);
+    sock.v[1] = 1;
+    std::uint64_t udp = kernel().call(2, sock).r[0];
+    ASSERT_NE(udp, ~0ull);
+    rtsim::HostCall close;
+    close.number = calls::kCloseSocket;
+    close.v[0] = udp;
+    ASSERT_EQ(kernel().call(2, close).r[0], 0u);
     kernel().reset_allocations();
     ASSERT_EQ(control().stop(), 0);
     ASSERT_TRUE(wait_idle()) << "cycle " << i;
@@ -89,6 +110,8 @@ TEST_F(Soak, StartStopCyclesLeaveNoDescriptorsOrThreads) {
   host->tick();
   EXPECT_EQ(host->ctx().files.open_file_records(), 0u);
   EXPECT_EQ(host->ctx().files.open_searches(), 0u);
+  EXPECT_EQ(host->ctx().ports.socket_count(), 0u);
+  EXPECT_EQ(host->ctx().ports.channel_count(), 0u);
   EXPECT_LE(settled(host_fds, fds), fds);
   EXPECT_LE(settled([] { return count_entries("/proc/self/task"); }, threads), threads);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hostcall/layout.hpp"
+#include "netio/port_layout.hpp"
 #include "platform/le.hpp"
 #include "rtlink/shared_block.hpp"
 #include "vision/mailbox_layout.hpp"
@@ -88,6 +89,58 @@ TEST(MailboxLayout, SlotHalves) {
   EXPECT_EQ(reinterpret_cast<std::uint8_t*>(s) - area, 19 * 4096);
   EXPECT_EQ(le::i32(area + 19 * 4096 + 2056), -2);
   EXPECT_EQ(le::i32(area + 19 * 4096 + 12), 7);
+}
+
+// The port service's rings: fields written through the structs land at
+// the bytes the kernel reads.
+TEST(PortRingLayout, CommandAndEventEntries) {
+  std::vector<std::uint64_t> cmem(sizeof(netio::CommandRing) / 8 + 1, 0);
+  auto* cbytes = reinterpret_cast<std::uint8_t*>(cmem.data());
+  auto* cr = reinterpret_cast<netio::CommandRing*>(cbytes);
+  cr->wait_id = 0x51;
+  netio::CommandEntry& c = cr->entries[47];
+  c.channel = -3;
+  c.handle = 0x1122334455667788ull;
+  c.code = 14;
+  c.port = 0xABCD;
+  c.address = 0x0100007F;
+  c.data[2047] = 0xEE;
+  c.length = 2048;
+  const std::uint8_t* cb = cbytes + 16 + 47 * 2080;
+  EXPECT_EQ(reinterpret_cast<std::uint8_t*>(&c), cb);
+  EXPECT_EQ(le::u32(cbytes + 8), 0x51u);
+  EXPECT_EQ(le::i32(cb + 4), -3);
+  EXPECT_EQ(le::u64(cb + 8), 0x1122334455667788ull);
+  EXPECT_EQ(le::u32(cb + 16), 14u);
+  EXPECT_EQ(le::u16(cb + 20), 0xABCDu);
+  EXPECT_EQ(le::u32(cb + 24), 0x0100007Fu);
+  EXPECT_EQ(cb[28 + 2047], 0xEE);
+  EXPECT_EQ(le::i32(cb + 2076), 2048);
+
+  std::vector<std::uint64_t> emem(sizeof(netio::EventRing) / 8 + 1, 0);
+  auto* ebytes = reinterpret_cast<std::uint8_t*>(emem.data());
+  auto* er = reinterpret_cast<netio::EventRing*>(ebytes);
+  er->write_index = 59;
+  netio::EventEntry& e = er->entries[59];
+  e.posted = 1;
+  e.channel = 7;
+  e.handle = ~0ull;
+  e.type = netio::event::kAccepted;
+  e.port = 0x1234;
+  e.address = 0x0200007F;
+  e.length = 0x7FF;
+  e.data[2047] = 0xDD;
+  const std::uint8_t* eb = ebytes + 8 + 59 * 2088;
+  EXPECT_EQ(reinterpret_cast<std::uint8_t*>(&e), eb);
+  EXPECT_EQ(le::u32(ebytes), 59u);
+  EXPECT_EQ(le::u32(eb), 1u);
+  EXPECT_EQ(le::i32(eb + 4), 7);
+  EXPECT_EQ(le::u64(eb + 8), ~0ull);
+  EXPECT_EQ(le::u32(eb + 16), 16u);
+  EXPECT_EQ(le::u16(eb + 20), 0x1234u);
+  EXPECT_EQ(le::u32(eb + 24), 0x0200007Fu);
+  EXPECT_EQ(le::i32(eb + 28), 0x7FF);
+  EXPECT_EQ(eb[36 + 2047], 0xDD);
 }
 
 }  // namespace

@@ -444,7 +444,8 @@ void MainWindow::drives_changed() {
         break;
       }
     }
-  }
+  }  // The kernel hears of every arrival and removal through the port event ring.
+  for (std::size_t i = 0; i < arrived.size() + removed.size(); ++i) (void)host_->ctx().ports.post_device_change();
 }
 
 void MainWindow::logind_shutdown(bool start) {

@@ -151,9 +151,12 @@ constexpr Layout parse(std::string_view s) {
     }
     if (L.count == Layout::kMax) { L.error = "too many parameters"; return L; }
     Tok t;
-    std::size_t colon = w.find(':');
-    std::string_view code = colon == std::string_view::npos ? w : w.substr(0, colon);
-    if (colon != std::string_view::npos) t.name = w.substr(colon + 1);
+    // (An index loop: the sanitizer builds cannot evaluate find() on a
+    // template argument's text at compile time.)
+    std::size_t colon = 0;
+    while (colon < w.size() && w[colon] != ':') ++colon;
+    std::string_view code = w.substr(0, colon);
+    if (colon < w.size()) t.name = w.substr(colon + 1);
     if (code == "i") t.kind = K::In;
     else if (code == "w") t.kind = K::Row;
     else if (code.size() > 1 && (code[0] == 'o' || code[0] == 'b')) {

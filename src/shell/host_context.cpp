@@ -11,6 +11,7 @@ HostContext::HostContext(rtlink::MessageView& v) : view(v) {
   add(rt_log);
   add(core_calls);
   add(files);
+  add(render);
   add(vision);
   control.set_services(services_);
 }

@@ -18,6 +18,7 @@
 #include "rtlink/kernel_control.hpp"
 #include "rtlink/link.hpp"
 #include "rtlink/messages.hpp"
+#include "render/render_service.hpp"
 #include "rtlink/rt_log.hpp"
 #include "vision/vision_service.hpp"
 
@@ -42,6 +43,7 @@ class HostContext {
   rtlink::RtLog rt_log{control, messages};
   hostcall::CoreCalls core_calls{table, rt_log};
   filesvc::FileService files{messages};
+  render::RenderService render;
   vision::VisionService vision{link, messages};
 
   const std::vector<rtlink::Service*>& services() const { return services_; }

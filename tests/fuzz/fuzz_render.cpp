@@ -12,6 +12,7 @@
 //               primitive its head and vertices, as long as the input lasts.
 // After each input: the status is one the call answers, and nothing outside
 // the image's rectangle of the target changed (nothing at all unless 0).
+// FUZZ_TRACE=1 prints each status with the image size.
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -36,7 +37,7 @@ using render::SceneRecord;
 constexpr std::size_t kRefusedLow = 1u << 20;  // the kernel window's first MiB is never accepted
 constexpr std::uint32_t kGroupSlots = 2;
 constexpr std::uint32_t kSceneSlots = 2;
-constexpr std::size_t kGroupsAt = kRefusedLow;
+constexpr std::size_t kGroupsAt = kRefusedLow + 4096;
 constexpr std::size_t kScenesAt = kGroupsAt + kGroupSlots * sizeof(PrimitiveGroup);
 constexpr std::size_t kArenaSize = kScenesAt + kSceneSlots * sizeof(SceneRecord);
 constexpr std::size_t kSharedSize = 64 * 1024;
@@ -149,6 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   f.entry.v[1] = static_cast<std::uint64_t>(scene);
   hostcall::Call c(f.entry, f.block);
   const std::int32_t status = f.service.render_scene(c);
+  static const bool trace = std::getenv("FUZZ_TRACE") != nullptr;
+  if (trace) std::fprintf(stderr, "status %d %dx%d\n", status, rec.width, rec.height);
   if (status != err::kOk && status != err::kBadArgument && status != err::kRenderBadImageSize &&
       status != err::kRenderFailed) {
     std::fprintf(stderr, "fuzz_render: status %d\n", status);

@@ -306,7 +306,7 @@ TEST_F(Render, TransparentPassBlendsOverTheOpaquePassInAnyOrder) {
   put_scene(0, Scene{});
   for (std::size_t o = 0; o < orders.size(); ++o) {
     SCOPED_TRACE(o);
-    for (std::uint32_t k = 0; k < kGroups; ++k) put_group(k, k < orders[o].size() ? orders[o][k] : Group{0});
+    for (std::uint32_t k = 0; k < kGroups; ++k) put_group(k, k < orders[o].size() ? orders[o][k] : Group{0, 0, {}});
     fill_target();
     ASSERT_EQ(render(0, 0), 0);
     // Inside the triangle (the lower left half of the picture) and outside.
@@ -317,8 +317,8 @@ TEST_F(Render, TransparentPassBlendsOverTheOpaquePassInAnyOrder) {
   }
 }
 
-// Width or height not above 0: 8021 and nothing written; a size the
-// off-screen renderer cannot draw: 8022 and nothing written.
+// Width or height not above 0: 8021 and nothing written; no target memory:
+// 8022 and nothing written.
 TEST_F(Render, ImageSizesThatCannotBeDrawnAreRefused) {
   use_buffers();
   put_group(0, Group{render::kOpaquePass, 0, {quad(-1, -1, 1, 1, 0, kOpaqueRed)}});
@@ -336,14 +336,12 @@ TEST_F(Render, ImageSizesThatCannotBeDrawnAreRefused) {
     EXPECT_EQ(render(0, 0), c.status);
     EXPECT_TRUE(target_untouched());
   }
-  // Wider than the renderer's largest surface, in a target that holds it.
-  constexpr std::int32_t kHuge = 1 << 17;
-  set_target(1, kTargetOffset, kHuge);
+  // Once the run's host-shared memory is gone there is no target to draw
+  // into.
   Scene s;
-  s.width = kHuge;
-  s.height = 1;
   put_scene(0, s);
-  EXPECT_EQ(render(1, 0), err::kRenderFailed);
+  ctx->render.stop();
+  EXPECT_EQ(render(0, 0), err::kRenderFailed);
   EXPECT_TRUE(target_untouched());
 }
 
@@ -486,7 +484,7 @@ TEST_F(Render, SurfacesAreReusedAndStateIsSetAfresh) {
   put_group(1, Group{render::kTransparentPass, render::kStippledLines,
                      {{GL_LINES, {vertex(-1, 0, 0, kOpaqueGreen), vertex(1, 0, 0, kOpaqueGreen)}}}});
   ASSERT_EQ(render(0, 1), 0);
-  put_group(1, Group{0});
+  put_group(1, Group{0, 0, {}});
   fill_target();
   ASSERT_EQ(render(0, 0), 0);
   EXPECT_EQ(image(s), fresh);

@@ -1,6 +1,8 @@
 #include "render/draw.hpp"
 
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -60,34 +62,104 @@ void set_lights(const SceneRecord& s) {
   }
 }
 
-// One primitive: its vertices as interleaved arrays (colour on 0..1), drawn
-// as glBegin(mode) with colour, normal and position per vertex would draw
-// them.
-void draw_primitive(const std::uint8_t* p, DrawScratch& scratch) {
-  const auto head = read_record<PrimitiveHead>(p + offsetof(Primitive, head));
-  int count = std::clamp<int>(head.vertex_count, 0, static_cast<int>(kMaxVertices));
-  if (count == 0) return;
-  const std::uint8_t* src = p + offsetof(Primitive, vertices);
-  float* out = scratch.vertices.data();
-  for (int v = 0; v < count; ++v, src += sizeof(Vertex), out += 10) {
-    const auto vx = read_record<Vertex>(src);
-    out[0] = vx.colour[0] / 255.0f;
-    out[1] = vx.colour[1] / 255.0f;
-    out[2] = vx.colour[2] / 255.0f;
-    out[3] = vx.colour[3];
-    out[4] = vx.normal[0];
-    out[5] = vx.normal[1];
-    out[6] = vx.normal[2];
-    out[7] = vx.position[0];
-    out[8] = vx.position[1];
-    out[9] = vx.position[2];
+// The drawn form of a vertex: colour on 0..1, normal, position, as the
+// interleaved arrays of GL_C4F_N3F_V3F take it.
+constexpr std::size_t kDrawnFloats = 10;
+constexpr std::size_t kDrawnBytes = kDrawnFloats * sizeof(float);
+
+const std::uint8_t* group_at(const std::uint8_t* groups, std::uint32_t k) {
+  return groups + static_cast<std::size_t>(k) * sizeof(PrimitiveGroup);
+}
+const std::uint8_t* primitive_at(const std::uint8_t* g, std::size_t j) {
+  return g + offsetof(PrimitiveGroup, primitives) + j * sizeof(Primitive);
+}
+int primitive_count(const std::uint8_t* g) {
+  const auto n = read_record<std::int16_t>(g + offsetof(GroupHead, primitive_count));
+  return std::clamp<int>(n, 0, static_cast<int>(kMaxPrimitives));
+}
+bool in_pass(const std::uint8_t* g, std::uint8_t pass) { return g[offsetof(GroupHead, pass)] == pass; }
+
+// The primitives of both passes in drawing order, each with its vertices'
+// place in the frame's vertex buffer; the vertex total.
+std::size_t list_items(const std::uint8_t* groups, std::uint32_t group_count, std::vector<DrawItem>& items) {
+  items.clear();
+  std::size_t first = 0;
+  for (std::uint8_t pass : {kOpaquePass, kTransparentPass}) {
+    for (std::uint32_t k = 0; k < group_count; ++k) {
+      const std::uint8_t* g = group_at(groups, k);
+      if (!in_pass(g, pass)) continue;
+      int n = primitive_count(g);
+      if (n == 0) items.push_back({k, pass, 0, static_cast<std::uint32_t>(first), 0});
+      for (int j = 0; j < n; ++j) {
+        const auto head = read_record<PrimitiveHead>(primitive_at(g, static_cast<std::size_t>(j)));
+        auto count = static_cast<std::uint32_t>(std::clamp<int>(head.vertex_count, 0, static_cast<int>(kMaxVertices)));
+        items.push_back({k, pass, head.mode, static_cast<std::uint32_t>(first), count});
+        first += count;
+      }
+    }
   }
-  glDrawArrays(head.mode, 0, count);
+  return first;
 }
 
-void draw_group(const std::uint8_t* g, DrawScratch& scratch) {
+// Converts every listed primitive's vertices into the mapped buffer.
+void fill_vertices(const std::uint8_t* groups, const std::vector<DrawItem>& items, float* out) {
+  std::uint32_t group = ~0u;
+  int j = 0;
+  for (const DrawItem& it : items) {
+    j = it.group == group ? j + 1 : 0;
+    group = it.group;
+    const std::uint8_t* src = primitive_at(group_at(groups, it.group), static_cast<std::size_t>(j)) + offsetof(Primitive, vertices);
+    for (std::uint32_t v = 0; v < it.count; ++v, src += sizeof(Vertex), out += kDrawnFloats) {
+      const auto vx = read_record<Vertex>(src);
+      out[0] = vx.colour[0] / 255.0f;
+      out[1] = vx.colour[1] / 255.0f;
+      out[2] = vx.colour[2] / 255.0f;
+      out[3] = vx.colour[3];
+      out[4] = vx.normal[0];
+      out[5] = vx.normal[1];
+      out[6] = vx.normal[2];
+      out[7] = vx.position[0];
+      out[8] = vx.position[1];
+      out[9] = vx.position[2];
+    }
+  }
+}
+
+// Hands the frame's vertices to the renderer through the surface's vertex
+// buffer (made or grown as needed, then reused): one upload for the frame
+// instead of one per primitive. False when the buffer cannot be had.
+bool upload_vertices(Surface& surface, const std::uint8_t* groups, const std::vector<DrawItem>& items,
+                     std::size_t vertices) {
+  if (surface.vertex_buffer == 0) {
+    GLuint name = 0;
+    glGenBuffers(1, &name);
+    if (name == 0) return false;
+    surface.vertex_buffer = name;
+    surface.vertex_buffer_bytes = 0;
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, surface.vertex_buffer);
+  const std::size_t bytes = std::max<std::size_t>(vertices, 1) * kDrawnBytes;
+  if (bytes > surface.vertex_buffer_bytes) {
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_DRAW);
+    if (glGetError() != GL_NO_ERROR) {
+      surface.vertex_buffer_bytes = 0;
+      return false;
+    }
+    surface.vertex_buffer_bytes = bytes;
+  }
+  auto* out = static_cast<float*>(glMapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY));
+  if (!out) return false;
+  fill_vertices(groups, items, out);
+  if (!glUnmapBuffer(GL_ARRAY_BUFFER)) return false;
+  // Offsets into the bound buffer.
+  glInterleavedArrays(GL_C4F_N3F_V3F, 0, nullptr);
+  return true;
+}
+
+void set_group_state(const std::uint8_t* g) {
   const auto head = read_record<GroupHead>(g);
-  glPushMatrix();
   GLenum face = static_cast<GLenum>(kMaterialFaceBase + head.material_face);
   glMaterialfv(face, GL_AMBIENT, head.ambient);
   glMaterialfv(face, GL_DIFFUSE, head.diffuse);
@@ -96,42 +168,51 @@ void draw_group(const std::uint8_t* g, DrawScratch& scratch) {
   glMaterialfv(face, GL_SHININESS, head.shininess);
   glMaterialfv(face, GL_EMISSION, head.emission);
   glMaterialfv(face, GL_COLOR_INDEXES, head.colour_indexes);
-  bool stippled = head.style == kStippledLines;
-  if (stippled) {
+  if (head.style == kStippledLines) {
     glEnable(GL_LINE_STIPPLE);
     glLineStipple(4, 0xAAAA);
   }
-  int count = std::clamp<int>(head.primitive_count, 0, static_cast<int>(kMaxPrimitives));
-  for (int j = 0; j < count; ++j)
-    draw_primitive(g + offsetof(PrimitiveGroup, primitives) + static_cast<std::size_t>(j) * sizeof(Primitive), scratch);
-  if (stippled) glDisable(GL_LINE_STIPPLE);
-  glPopMatrix();
 }
 
-void draw_pass(const std::uint8_t* groups, std::uint32_t group_count, std::uint8_t pass, DrawScratch& scratch) {
-  for (std::uint32_t k = 0; k < group_count; ++k) {
-    const std::uint8_t* g = groups + static_cast<std::size_t>(k) * sizeof(PrimitiveGroup);
-    if (g[offsetof(GroupHead, pass)] == pass) draw_group(g, scratch);
+// A group: its material and style, then its primitives, each as glBegin
+// with colour, normal and position per vertex would draw it.
+void draw_groups(const std::uint8_t* groups, const std::vector<DrawItem>& items, std::size_t& next, std::uint8_t pass) {
+  while (next < items.size()) {
+    if (items[next].pass != pass) return;
+    const std::uint32_t k = items[next].group;
+    const std::uint8_t* g = group_at(groups, k);
+    glPushMatrix();
+    set_group_state(g);
+    for (; next < items.size() && items[next].group == k; ++next)
+      if (items[next].count > 0)
+        glDrawArrays(items[next].mode, static_cast<GLint>(items[next].first), static_cast<GLsizei>(items[next].count));
+    glDisable(GL_LINE_STIPPLE);
+    glPopMatrix();
   }
 }
 
 }  // namespace
 
-void draw_scene(const SceneRecord& scene, const std::uint8_t* groups, std::uint32_t group_count,
+bool draw_scene(Surface& surface, const SceneRecord& scene, const std::uint8_t* groups, std::uint32_t group_count,
                 DrawScratch& scratch) {
+  const std::size_t vertices = list_items(groups, group_count, scratch.items);
   set_initial_state();
   set_view(scene);
   set_lights(scene);
   glEnable(GL_COLOR_MATERIAL);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glLoadIdentity();
-  // The arrays stay where they are; each primitive refills them.
-  glInterleavedArrays(GL_C4F_N3F_V3F, 0, scratch.vertices.data());
-  draw_pass(groups, group_count, kOpaquePass, scratch);
-  glDepthMask(GL_FALSE);
-  draw_pass(groups, group_count, kTransparentPass, scratch);
-  glDepthMask(GL_TRUE);
+  bool uploaded = upload_vertices(surface, groups, scratch.items, vertices);
+  if (uploaded) {
+    std::size_t next = 0;
+    draw_groups(groups, scratch.items, next, kOpaquePass);
+    glDepthMask(GL_FALSE);
+    draw_groups(groups, scratch.items, next, kTransparentPass);
+    glDepthMask(GL_TRUE);
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
   glFinish();
+  return uploaded;
 }
 
 }  // namespace render

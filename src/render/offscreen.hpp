@@ -30,6 +30,11 @@ class Surface {
   const std::uint8_t* read_back() const;
   std::size_t row_bytes() const { return static_cast<std::size_t>(width_) * 4; }
 
+  // Objects the drawing keeps in this context between renders: the vertex
+  // buffer and its size in bytes (0: none yet). They end with the context.
+  unsigned vertex_buffer = 0;
+  std::size_t vertex_buffer_bytes = 0;
+
   // Leaves the calling thread without a current context.
   static void release_current();
 

@@ -97,8 +97,8 @@ std::int32_t RenderService::render_scene(hostcall::Call& c) {
     Surface::release_current();
     return err::kRenderFailed;
   }
-  draw_scene(scene, st.primitives.p, groups, scratch_);
-  const std::uint8_t* image = s->read_back();
+  const bool drawn = draw_scene(*s, scene, st.primitives.p, groups, scratch_);
+  const std::uint8_t* image = drawn ? s->read_back() : nullptr;
   if (image) copy_upright(image, s->row_bytes(), at, st.host_shared);
   Surface::release_current();
   return image ? err::kOk : err::kRenderFailed;

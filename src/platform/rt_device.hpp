@@ -60,6 +60,16 @@ class RtDevice {
     std::lock_guard<std::mutex> g(mu_);
     return sb_addr_;
   }
+  // The length of the host-shared memory mapped for this handle (set by the
+  // mapping layer), so that writes into it can be bounded.
+  void set_host_shared_size(std::uint64_t size) {
+    std::lock_guard<std::mutex> g(mu_);
+    hs_size_ = size;
+  }
+  std::uint64_t host_shared_size() {
+    std::lock_guard<std::mutex> g(mu_);
+    return hs_size_;
+  }
 
  private:
   explicit RtDevice(std::string path) : path_(std::move(path)) {}
@@ -72,6 +82,7 @@ class RtDevice {
   std::vector<int> idle_;
   void* sb_addr_ = nullptr;
   std::uint64_t sb_size_ = 0;
+  std::uint64_t hs_size_ = 0;
 };
 
 // Enumerates the device interfaces of the RT driver: the entries of the class

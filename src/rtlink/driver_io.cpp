@@ -46,7 +46,10 @@ bool DeviceIoControl(rtlinkio::RtDevice& dev, std::uint32_t code, const void* in
         std::uintptr_t fixed = le::u64(o + 8);
         if (fixed) rtlinkio::drop_run_mappings_overlapping(fixed, len);
         p = rtlinkio::map_shared(r.fds[0], len, fixed);
-        if (p) rtlinkio::record_run_mapping(p, len);
+        if (p) {
+          rtlinkio::record_run_mapping(p, len);
+          dev.set_host_shared_size(len);
+        }
       }
       std::uint32_t n = r.returned;
       close_all(r);

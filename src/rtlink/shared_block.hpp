@@ -172,6 +172,11 @@ static_assert(offsetof(ConfigBlock, kyobj_max) == 0x3C);
 static_assert(offsetof(ConfigBlock, solid3d_max) == 0x40);
 static_assert(offsetof(ConfigBlock, reserved44) == 0x44);
 
+// The configured maximum number of 3D solids as the render reads it at
+// every scene: the configuration block's field, in place.
+inline constexpr U32 kSolid3dMax{kConfigBlock.off + offsetof(ConfigBlock, solid3d_max)};
+static_assert(kSolid3dMax.off == 0x2834);
+
 // A ring of the shared block: writer index, reader index, data.
 struct Ring {
   U32 write;

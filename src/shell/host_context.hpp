@@ -20,6 +20,7 @@
 #include "rtlink/kernel_control.hpp"
 #include "rtlink/link.hpp"
 #include "rtlink/messages.hpp"
+#include "render/render_service.hpp"
 #include "rtlink/rt_log.hpp"
 #include "vision/vision_service.hpp"
 
@@ -46,6 +47,7 @@ class HostContext {
   hostcall::CoreCalls core_calls{table, rt_log};
   filesvc::FileService files{messages};
   netio::PortService ports{link, messages};
+  render::RenderService render;
   vision::VisionService vision{link, messages};
 
   const std::vector<rtlink::Service*>& services() const { return services_; }

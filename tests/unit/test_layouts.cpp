@@ -8,6 +8,7 @@
 #include "hostcall/layout.hpp"
 #include "netio/port_layout.hpp"
 #include "platform/le.hpp"
+#include "render/records.hpp"
 #include "rtlink/shared_block.hpp"
 #include "vision/mailbox_layout.hpp"
 
@@ -62,6 +63,92 @@ TEST(SharedBlockLayout, FieldsLandAtTheirOffsets) {
   EXPECT_EQ(reinterpret_cast<std::uint8_t*>(v.text(sb::kRemovableDrives, 1)) - bytes, 0x1890 + 16);
   EXPECT_EQ(v.bytes(sb::kConfigBlock) - bytes, 0x27F4);
   EXPECT_EQ(v.bytes(sb::kLogData) - bytes, 0x5078);
+}
+
+TEST(SharedBlockLayout, RenderFields) {
+  std::vector<std::uint64_t> mem(0x7000 / 8, 0);
+  auto* bytes = reinterpret_cast<std::uint8_t*>(mem.data());
+  sb::View v(mem.data());
+  v.set(sb::kSolid3dMax, 128);
+  v.set(sb::kRenderTargetOffset, 7, 0x11223344u);
+  v.set(sb::kRenderTargetPitch, 7, static_cast<std::uint32_t>(-640));
+  EXPECT_EQ(le::u32(bytes + 0x2834), 128u);
+  EXPECT_EQ(le::u32(bytes + 0x1A44 + 4 * 7), 0x11223344u);
+  EXPECT_EQ(le::i32(bytes + 0x1A64 + 4 * 7), -640);
+}
+
+// Scene records and primitive groups as the kernel lays them out: every
+// field the render reads, written through its declaration, at its byte.
+TEST(RenderLayout, SceneRecordBytes) {
+  std::vector<std::uint8_t> mem(3 * sizeof(render::SceneRecord), 0);
+  auto* s = reinterpret_cast<render::SceneRecord*>(mem.data()) + 2;
+  const std::uint8_t* b = mem.data() + 2 * 1280;
+  s->valid = 1;
+  s->second_projection[15] = 2.0f;
+  s->first_projection[0] = 3.0f;
+  s->x0 = -4;
+  s->y0 = 5;
+  s->width = 640;
+  s->height = 480;
+  s->light_model_ambient[3] = 6.0f;
+  s->light_model_local_viewer[0] = 7.0f;
+  s->light_model_two_side[0] = 8.0f;
+  s->lights[3].enabled = 1;
+  s->lights[3].ambient[0] = 9.0f;
+  s->lights[7].spot_cutoff[0] = 10.0f;
+  auto f32 = [](const std::uint8_t* p) {
+    float f;
+    std::memcpy(&f, p, 4);
+    return f;
+  };
+  EXPECT_EQ(b[0], 1);
+  EXPECT_EQ(f32(b + 0x040 + 60), 2.0f);
+  EXPECT_EQ(f32(b + 0x098), 3.0f);
+  EXPECT_EQ(le::i32(b + 0x0D8), -4);
+  EXPECT_EQ(le::i32(b + 0x0DC), 5);
+  EXPECT_EQ(le::i32(b + 0x0E0), 640);
+  EXPECT_EQ(le::i32(b + 0x0E4), 480);
+  EXPECT_EQ(f32(b + 0x130 + 12), 6.0f);
+  EXPECT_EQ(f32(b + 0x140), 7.0f);
+  EXPECT_EQ(f32(b + 0x150), 8.0f);
+  EXPECT_EQ(b[0x162 + 3 * 116], 1);
+  EXPECT_EQ(f32(b + 0x164 + 3 * 116), 9.0f);
+  EXPECT_EQ(f32(b + 0x164 + 7 * 116 + 6 * 16), 10.0f);
+  EXPECT_EQ(0x164 + 7 * 116 + 7 * 16, 1280);  // the last light's parameters end the record
+}
+
+TEST(RenderLayout, PrimitiveGroupBytes) {
+  std::vector<std::uint8_t> mem(2 * sizeof(render::PrimitiveGroup), 0);
+  auto* g = reinterpret_cast<render::PrimitiveGroup*>(mem.data()) + 1;
+  const std::uint8_t* b = mem.data() + 251064;
+  g->head.pass = 2;
+  g->head.style = 5;
+  g->head.material_face = -1;
+  g->head.ambient[0] = 1.0f;
+  g->head.colour_indexes[2] = 2.0f;
+  g->head.shininess[0] = 3.0f;
+  g->head.primitive_count = 6;
+  g->primitives[5].head.mode = 7;
+  g->primitives[5].head.vertex_count = 1024;
+  g->primitives[5].vertices[1023].colour[3] = 0.5f;
+  g->primitives[1].vertices[2].normal[1] = 4.0f;
+  auto f32 = [](const std::uint8_t* p) {
+    float f;
+    std::memcpy(&f, p, 4);
+    return f;
+  };
+  EXPECT_EQ(b[0x0002], 2);
+  EXPECT_EQ(le::i32(b + 0x001C), 5);
+  EXPECT_EQ(le::u16(b + 0x0020), 0xFFFF);
+  EXPECT_EQ(f32(b + 0x0024), 1.0f);
+  EXPECT_EQ(f32(b + 0x0084 + 8), 2.0f);
+  EXPECT_EQ(f32(b + 0x0064), 3.0f);
+  EXPECT_EQ(le::u16(b + 0x1498), 6);
+  const std::uint8_t* p5 = b + 0x149C + 5 * 40964;
+  EXPECT_EQ(p5[0], 7);
+  EXPECT_EQ(le::u16(p5 + 2), 1024);
+  EXPECT_EQ(f32(p5 + 4 + 1023 * 40 + 36), 0.5f);
+  EXPECT_EQ(f32(b + 0x149C + 40964 + 4 + 2 * 40 + 16), 4.0f);
 }
 
 TEST(HostCallLayout, EntryAndQueueBytes) {

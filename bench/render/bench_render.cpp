@@ -1,0 +1,164 @@
+// Render service figures with the real dispatcher threads and the real
+// off-screen renderer, the kernel side played by this process against the
+// development driver:
+//   render_fps_640x480         host call 30 per second for a 640x480 scene of
+//                              128 groups (96 opaque, 32 transparent) of 6
+//                              triangle strips of 1024 vertices, one light
+//   render_copy_overhead_pct   the upright copy of a 640x480 image into the
+//                              target against the rest of a render (the draw
+//                              and the call), in percent
+// Usage: bench_render [frames, default 120]
+#include <GL/gl.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/stats.hpp"
+#include "driver/driver.hpp"
+#include "driver/kernel_api.hpp"
+#include "hostcall/numbers.hpp"
+#include "render/copy.hpp"
+#include "render/records.hpp"
+#include "support/mini_start.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::int32_t kWidth = 640, kHeight = 480;
+constexpr std::uint32_t kGroups = 128;
+constexpr std::uint32_t kTargetOffset = 0x100000;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Column-order perspective projection (vertical field of view fov_y).
+void perspective(float* m, float fov_y, float aspect, float near, float far) {
+  std::memset(m, 0, 16 * sizeof(float));
+  float f = 1.0f / std::tan(fov_y / 2);
+  m[0] = f / aspect;
+  m[5] = f;
+  m[10] = (far + near) / (near - far);
+  m[11] = -1;
+  m[14] = 2 * far * near / (near - far);
+}
+
+// Group k: a small solid in a 16 x 8 grid, six bands of a tube, each band
+// a strip of 1024 vertices winding around it.
+void fill_group(render::PrimitiveGroup& g, std::uint32_t k) {
+  std::memset(&g.head, 0, sizeof(g.head));
+  g.head.pass = k % 4 == 3 ? render::kTransparentPass : render::kOpaquePass;
+  g.head.material_face = GL_FRONT_AND_BACK - render::kMaterialFaceBase;
+  const float spec[4] = {0.3f, 0.3f, 0.3f, 1}, shine[4] = {16, 0, 0, 0};
+  std::memcpy(g.head.specular, spec, sizeof(spec));
+  std::memcpy(g.head.shininess, shine, sizeof(shine));
+  g.head.primitive_count = render::kMaxPrimitives;
+  const float cx = -7.5f + static_cast<float>(k % 16), cy = -3.5f + static_cast<float>(k / 16), cz = -14.0f;
+  const float alpha = g.head.pass == render::kTransparentPass ? 0.5f : 1.0f;
+  for (std::size_t j = 0; j < render::kMaxPrimitives; ++j) {
+    render::Primitive& p = g.primitives[j];
+    p.head.mode = GL_TRIANGLE_STRIP;
+    p.head.vertex_count = static_cast<std::int16_t>(render::kMaxVertices);
+    for (std::size_t v = 0; v < render::kMaxVertices; ++v) {
+      float a = static_cast<float>(v / 2) * 2 * 3.14159265f / 511.0f;
+      float z = (static_cast<float>(j) + static_cast<float>(v % 2)) * 0.12f - 0.36f;
+      render::Vertex& vx = p.vertices[v];
+      vx = {{cx + 0.4f * std::cos(a), cy + 0.4f * std::sin(a), cz + z},
+            {std::cos(a), std::sin(a), 0},
+            {static_cast<float>(k * 37 % 256), static_cast<float>(j * 40), 200, alpha}};
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int frames = argc > 1 ? std::atoi(argv[1]) : 120;
+  if (frames < 1) frames = 1;
+
+  testsupport::TempDir tmp;
+  rtsim::Options o;
+  o.dir = tmp.path();
+  rtsim::DeviceOptions d;
+  d.host_shared_size = 4u << 20;
+  o.devices.assign(1, d);
+  rtsim::Driver drv(o);
+  rtlink::DebugView view;
+  shell::HostContext ctx(view);
+  testsupport::MiniRun run = testsupport::mini_start(ctx, tmp.path(), true);
+  if (!run.error.empty()) {
+    std::fprintf(stderr, "bench_render: start failed at %s\n", run.error.c_str());
+    return 1;
+  }
+  ctx.render.attach(static_cast<std::uint8_t*>(run.host_shared), ctx.link.device()->host_shared_size());
+  rtsim::Kernel& k = drv.device(0).kernel();
+
+  std::uint64_t groups = k.alloc(kGroups * sizeof(render::PrimitiveGroup));
+  std::uint64_t scenes = k.alloc(sizeof(render::SceneRecord));
+  if (!groups || !scenes) return std::fprintf(stderr, "bench_render: kernel memory\n"), 1;
+  auto* g = reinterpret_cast<render::PrimitiveGroup*>(k.ptr(groups));
+  for (std::uint32_t i = 0; i < kGroups; ++i) fill_group(g[i], i);
+  auto* s = reinterpret_cast<render::SceneRecord*>(k.ptr(scenes));
+  std::memset(s, 0, sizeof(*s));
+  s->valid = 1;
+  s->width = kWidth;
+  s->height = kHeight;
+  perspective(s->first_projection, 0.9f, static_cast<float>(kWidth) / kHeight, 1.0f, 100.0f);
+  for (int i = 0; i < 16; i += 5) s->second_projection[i] = 1;
+  const float ambient[4] = {0.2f, 0.2f, 0.2f, 1};
+  std::memcpy(s->light_model_ambient, ambient, sizeof(ambient));
+  render::LightSlot& l = s->lights[0];
+  l.enabled = 1;
+  const float white[4] = {1, 1, 1, 1}, pos[4] = {0.3f, 0.5f, 1, 0}, dir[4] = {0, 0, -1, 0}, cutoff[4] = {180, 0, 0, 0};
+  std::memcpy(l.diffuse, white, sizeof(white));
+  std::memcpy(l.specular, white, sizeof(white));
+  std::memcpy(l.position, pos, sizeof(pos));
+  std::memcpy(l.spot_direction, dir, sizeof(dir));
+  std::memcpy(l.spot_cutoff, cutoff, sizeof(cutoff));
+  sb::View block = ctx.link.shared_block();
+  block.set(sb::kSolid3dMax, kGroups);
+  block.set(sb::kRenderTargetOffset, 0, kTargetOffset);
+  block.set(sb::kRenderTargetPitch, 0, kWidth);
+
+  auto call = [&k](std::uint32_t n, std::uint64_t a0, std::uint64_t a1, std::uint64_t v0, std::uint64_t v1) {
+    rtsim::HostCall c;
+    c.number = n;
+    c.a[0] = a0;
+    c.a[1] = a1;
+    c.v[0] = v0;
+    c.v[1] = v1;
+    rtsim::Completion done = k.call(0, c, 60000);
+    if (!done.done || done.status != 0) {
+      std::fprintf(stderr, "bench_render: host call %u failed (status %d)\n", n, done.status);
+      std::exit(1);
+    }
+  };
+  call(hostcall::call::kSetRenderBuffers, groups, scenes, 0, 0);
+  for (int i = 0; i < 3; ++i) call(hostcall::call::kRenderScene, 0, 0, 0, 0);  // surface made, shaders compiled
+
+  auto t0 = Clock::now();
+  for (int i = 0; i < frames; ++i) call(hostcall::call::kRenderScene, 0, 0, 0, 0);
+  double per_render = seconds_since(t0) / frames;
+  // Something was drawn: the picture is not all background.
+  const std::uint8_t* target = k.host_shared() + kTargetOffset;
+  std::size_t lit = 0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(kWidth) * kHeight; ++i) lit += target[4 * i] != 0;
+  if (lit == 0) return std::fprintf(stderr, "bench_render: nothing drawn\n"), 1;
+
+  // The copy alone, from an image of the same size into the same target.
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(kWidth) * kHeight * 4);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7);
+  render::Placement at{kTargetOffset, kWidth, 0, 0, kWidth, kHeight};
+  const int copies = 400;
+  t0 = Clock::now();
+  for (int i = 0; i < copies; ++i) render::copy_upright(image.data(), kWidth * 4, at, k.host_shared());
+  double per_copy = seconds_since(t0) / copies;
+
+  benchutil::figure("render_fps_640x480", 1.0 / per_render);
+  benchutil::figure("render_copy_overhead_pct", 100.0 * per_copy / (per_render - per_copy));
+  ctx.link.rt_running.store(false);
+  return 0;
+}

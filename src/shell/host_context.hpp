@@ -19,6 +19,7 @@
 #include "rtlink/link.hpp"
 #include "rtlink/messages.hpp"
 #include "rtlink/rt_log.hpp"
+#include "plugins/manager.hpp"
 #include "vision/vision_service.hpp"
 
 namespace shell {
@@ -43,6 +44,9 @@ class HostContext {
   hostcall::CoreCalls core_calls{table, rt_log};
   filesvc::FileService files{messages};
   vision::VisionService vision{link, messages};
+  // The plug-in layer, hooked into the vision service (its initialisation
+  // at every vision start, commands 1 and 8).
+  plugins::PluginManager plugins{vision, messages};
 
   const std::vector<rtlink::Service*>& services() const { return services_; }
   // Waits until every service thread of the last run has left (at most

@@ -103,9 +103,9 @@ Parsed parse(tinyxml2::XMLDocument& doc) {
   Parsed out;
   const tinyxml2::XMLElement* root = doc.FirstChildElement();
   const char* version = root ? root->Attribute("version") : nullptr;
-  std::int64_t v = version ? version_value(version) : -1;
-  if (v < 0) return {code::kStructure, {}};
-  if (v < kApiVersion) return {code::kVersion, {}};
+  std::optional<std::int64_t> v = version ? version_value(version) : std::nullopt;
+  if (!v) return {code::kStructure, {}};
+  if (*v < kApiVersion) return {code::kVersion, {}};
   if (!root->FirstChildElement("function")) return {code::kStructure, {}};
   for (const tinyxml2::XMLElement* f = root->FirstChildElement("function"); f;
        f = f->NextSiblingElement("function")) {
@@ -134,10 +134,10 @@ Parsed parse(tinyxml2::XMLDocument& doc) {
 
 }  // namespace
 
-std::int64_t version_value(const char* text) {
+std::optional<std::int64_t> version_value(const char* text) {
   const char* point = std::strchr(text, '.');
   std::size_t len = std::strlen(text);
-  if (!point || point == text || point == text + len - 1) return -1;
+  if (!point || point == text || point == text + len - 1) return std::nullopt;
   std::int64_t a = leading_number(text);
   std::int64_t b = std::min<std::int64_t>(leading_number(point + 1), 99);
   return a * 100 + b;

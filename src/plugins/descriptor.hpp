@@ -10,6 +10,7 @@
 //   </anything>
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,8 @@ Parsed parse_descriptor_file(const std::string& path);
 // The same from a text in memory.
 Parsed parse_descriptor_text(std::string_view xml);
 
-// A version text "a.b": a * 100 + min(b, 99), or -1 when the text has no
-// point, or only at its start or end.
-std::int64_t version_value(const char* text);
+// A version text "a.b": a * 100 + min(b, 99); nothing when the text has
+// no point, or only at its start or end.
+std::optional<std::int64_t> version_value(const char* text);
 
 }  // namespace plugins

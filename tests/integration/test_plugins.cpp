@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,7 @@ struct Arg {
   std::int32_t row = 0;  // OBJECT
   std::string text;    // STRING
 };
+Arg value(double v, std::uint16_t dtype = KEXT_DOUBLE) { return Arg{KEXT_VALUE, dtype, 0, 0, v, 0, {}}; }
 Arg str(std::string s) { return Arg{KEXT_STRING, 0, 0, 0, 0, 0, std::move(s)}; }
 Arg out_table(double destination, std::uint16_t dtype, std::uint16_t length) {
   return Arg{KEXT_TABLE, dtype, length, 1, destination, 0, {}};
@@ -653,5 +655,69 @@ TEST_F(Plugins, RegistryChangesMeetRunningCalls) {
   changer.join();
   EXPECT_EQ(ok + refused, 300);
 }
+
+// ---------------------------------------------------------------- the SDK example
+
+// The example plug-in of the SDK as its author built it out of tree
+// (tests/plugins/sdk_example.cmake passes its folder): found by the
+// directory load that the kernel asks for, listed by command 1 and called
+// through command 8 on an image with two blobs.
+class SdkExample : public Plugins {
+ public:
+  void TestBody() override {
+    const fs::path built = std::getenv("RTHOST_SDK_EXAMPLE_DIR");
+    fs::create_directories(dir + "vendor");
+    fs::copy_file(built / "blob.so", fs::path(dir) / "vendor" / "blob.so");
+    fs::copy_file(built / "blob.xml", fs::path(dir) / "vendor" / "blob.xml");
+    ASSERT_EQ(call("KY_EXTLOADPLUGINS", {}).result, 0);
+    ASSERT_EQ(ky_ext_pluginVaild("blob"), 1);
+
+    // The function's record, as the kernel fetches it.
+    std::uint64_t buf = kernel().alloc(20 * sizeof(KextFuncInfo));
+    auto a = command(1, Record().at(0, 1).at(4, 20).at(8, buf));
+    ASSERT_EQ(i32_of(a), 15);
+    const auto& rec = reinterpret_cast<const KextFuncInfo*>(kernel().ptr(buf))[14];
+    ASSERT_STREQ(rec.name, "BLOB_LARGEST");
+    ASSERT_EQ(rec.count, 3);
+    EXPECT_EQ(rec.params[0].ptype, KEXT_OBJECT);
+    EXPECT_EQ(rec.params[2].length, 3);
+
+    // A 2 x 2 blob and a 3 x 3 blob (rows 4..6, columns 10..12).
+    auto g = command(cmd::kImageGenConst, Record().at(0, 5).at(4, 20).at(8, 10).at(12, 1).at(16, KY_U8).at(24, 0.0));
+    ASSERT_EQ(g.result, 0) << text_of(g);
+    KyHandle img = row_at(5).handle;
+    for (int y = 1; y <= 2; ++y)
+      for (int x = 1; x <= 2; ++x) ASSERT_EQ(ky_img_setValue(img, x, y, 0, 200.0), 0);
+    for (int y = 4; y <= 6; ++y)
+      for (int x = 10; x <= 12; ++x) ASSERT_EQ(ky_img_setValue(img, x, y, 0, 220.0), 0);
+
+    a = call(rec.entry, {object(5, KEXT_IMAGE), value(128.0), out_table(21, KEXT_DOUBLE, 3)});
+    ASSERT_EQ(a.result, 0);
+    EXPECT_EQ(a.length, 584 + 24);
+    Output o = output(a, 0);
+    EXPECT_EQ(o.destination, 21);
+    EXPECT_EQ(o.values, (std::vector<double>{9.0, 5.0, 11.0}));
+    // Above every pixel: no blob.
+    a = call(rec.entry, {object(5, KEXT_IMAGE), value(250.0), out_table(21, KEXT_DOUBLE, 3)});
+    ASSERT_EQ(a.result, 0);
+    EXPECT_EQ(output(a, 0).values, (std::vector<double>{0.0, 0.0, 0.0}));
+    // Parameters of other kinds: the plug-in's own error, 9980 to the kernel.
+    a = call(rec.entry, {value(1.0), value(128.0), out_table(21, KEXT_DOUBLE, 3)});
+    EXPECT_EQ(a.result, 9980);
+    std::int32_t own = 0;
+    std::memcpy(&own, host_slot_data(0) + 4, 4);
+    EXPECT_EQ(own, 1);
+  }
+};
+
+// Registered only when the example was built (the discovery of the suite's
+// tests does not see it).
+[[maybe_unused]] const bool kSdkExampleRegistered = [] {
+  const char* d = std::getenv("RTHOST_SDK_EXAMPLE_DIR");
+  if (!d || !*d) return false;
+  ::testing::RegisterTest("SdkExample", "LargestBlobThroughCommand8", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> SdkExample* { return new SdkExample(); });
+  return true;
+}();
 
 }  // namespace

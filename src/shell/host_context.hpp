@@ -22,6 +22,7 @@
 #include "rtlink/messages.hpp"
 #include "render/render_service.hpp"
 #include "rtlink/rt_log.hpp"
+#include "plugins/manager.hpp"
 #include "vision/vision_service.hpp"
 
 namespace shell {
@@ -49,6 +50,9 @@ class HostContext {
   netio::PortService ports{link, messages};
   render::RenderService render;
   vision::VisionService vision{link, messages};
+  // The plug-in layer, hooked into the vision service (its initialisation
+  // at every vision start, commands 1 and 8).
+  plugins::PluginManager plugins{vision, messages};
 
   const std::vector<rtlink::Service*>& services() const { return services_; }
   // Waits until every service thread of the last run has left (at most

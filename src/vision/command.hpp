@@ -19,6 +19,7 @@
 #include "vision/codes.hpp"
 #include "vision/mailbox_layout.hpp"
 #include "vision/object_table.hpp"
+#include "vision/plugin_hooks.hpp"
 
 namespace vision {
 
@@ -36,6 +37,8 @@ struct Ctx {
   // configured display latch size; null / 0 outside a run.
   const hostcall::KernelMemory* memory = nullptr;
   std::uint32_t latch_size = 0;
+  // The plug-in layer (commands 1 and 8); null without one.
+  PluginHooks* plugins = nullptr;
 
   // The error reporter: the text of `code` into the response area, cut to
   // kDataSize - 1 characters, and its length into the data length field.

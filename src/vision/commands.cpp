@@ -507,16 +507,17 @@ std::int32_t draw_convert(Ctx& c) {
 
 // ---------------------------------------------------------------- plug-ins
 
-// 1: the functions of the plug-in registry. Mode 1 fetches records into a
-// kernel buffer, any other mode counts. No plug-in is registered yet.
+// 1: the functions of the plug-in registry (mode 1 fetches records into a
+// kernel buffer, any other mode counts) and 8: a call of a registered
+// function. Both belong to the plug-in layer; without one the registry is
+// empty: no function is listed and no address is ever called.
 std::int32_t plugin_list(Ctx& c) {
+  if (c.plugins) return c.plugins->list(c);
   c.put<std::int32_t>(0, 0);
   return -4;
 }
 
-// 8: a call of a registered function by its entry address. No function is
-// registered, so no address is ever called.
-std::int32_t plugin_call(Ctx& c) { return c.fail(code::kPluginCallFailed, site::kPlugin); }
+std::int32_t plugin_call(Ctx& c) { return c.plugins ? c.plugins->call(c) : code::kPluginCallFailed; }
 
 // ---------------------------------------------------------------- service
 

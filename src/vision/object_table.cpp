@@ -253,6 +253,13 @@ void HeldLocks::release_all() {
   n = 0;
 }
 
+void HeldLocks::release_after_fault() {
+  release_all();
+  if (other_release) other_release(other);
+  other_release = nullptr;
+  other = nullptr;
+}
+
 RowLocks::~RowLocks() { release(); }
 
 }  // namespace vision

@@ -128,6 +128,13 @@ struct HeldLocks {
   std::size_t n = 0;
   // Unlocks every entry in list order.
   void release_all();
+  // What the command holds besides rows (the plug-in registry while a
+  // plug-in function runs): set for that time by the command, given back
+  // with the rows when the command faulted.
+  void (*other_release)(void*) = nullptr;
+  void* other = nullptr;
+  // After a fault: the rows, then the other hold.
+  void release_after_fault();
 };
 
 }  // namespace vision

@@ -126,8 +126,8 @@ std::int32_t VisionService::task_init(std::int32_t max_threads) {
   if (std::int32_t r = ky_sys_init(&p); r != 0) return r;
   if (std::int32_t r = objects_.initialise(); r != 0) return r;
   if (global_.load(std::memory_order_acquire) == 0) global_.store(ky_obj_create(KY_TYPE_MUTEX));
-  if (plugin_init)
-    if (std::int32_t r = plugin_init(); r != 0) return r;
+  if (PluginHooks* p = plugins())
+    if (std::int32_t r = p->init(); r != 0) return r;
   if (std::int32_t r = ky_sys_setParamString("DataDir", dir.c_str()); r != 0) return r;
   return ky_sys_setParamString("DefDataDir", dir.c_str());
 }
@@ -187,6 +187,7 @@ bool VisionService::serve_slot(mbx::Slot& s, unsigned w, HeldLocks& held) {
   std::memcpy(args, s.request.args, sizeof(args));
   std::int32_t length = 0;
   Ctx c{objects_, w, args, s.request.args, s.response.data, &length, &held};
+  c.plugins = plugins();
   // Pairs with the release store in attach().
   sb::View block(block_.load(std::memory_order_acquire));
   hostcall::KernelMemory memory(block);
@@ -252,7 +253,7 @@ void VisionService::worker_main(unsigned w, unsigned slot_no, std::uint64_t gene
   if (!ok) {
     // The request stays taken and unanswered; the rows it locked are given
     // back so that the other workers go on.
-    held.release_all();
+    held.release_after_fault();
     rtlink::crash_dump_filter(messages_, fault);
   }
   active_workers_.fetch_sub(1, std::memory_order_acq_rel);

@@ -10,7 +10,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "rtlink/link.hpp"
 #include "vision/command.hpp"
 #include "vision/object_table.hpp"
+#include "vision/plugin_hooks.hpp"
 
 namespace vision {
 
@@ -73,9 +73,11 @@ class VisionService : public hostcall::HostCallService {
   ObjectTable& objects() { return objects_; }
   CommandTable& commands() { return commands_; }
   KyHandle global_object() const { return global_.load(std::memory_order_acquire); }
-  // Called by ky_task_init after the object table is ready (the plug-in
-  // manager's initialisation); 0 or an error code.
-  std::function<std::int32_t()> plugin_init;
+  // The plug-in layer (nullptr: none). Set while no worker runs; ky_task_init
+  // runs its initialisation after the object table is ready, commands 1
+  // and 8 go to it.
+  void set_plugins(PluginHooks* p) { plugins_.store(p, std::memory_order_release); }
+  PluginHooks* plugins() const { return plugins_.load(std::memory_order_acquire); }
   // Serves one request in slot s as worker w (the worker loop calls it
   // after every wait; the fuzz target and tests call it too). True when a
   // request was answered.
@@ -92,6 +94,7 @@ class VisionService : public hostcall::HostCallService {
   std::atomic<bool> initialised_{false};
   std::atomic<int> active_workers_{0};
   std::atomic<KyHandle> global_{0};
+  std::atomic<PluginHooks*> plugins_{nullptr};
   std::atomic<void*> host_shared_{nullptr};
   std::atomic<std::uint8_t*> block_{nullptr};
   std::atomic<std::uint64_t> generation_{0};  // workers of older generations leave

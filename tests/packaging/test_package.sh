@@ -20,7 +20,7 @@ touch "$root/var/lib/dpkg/status"
 dpkg --root="$root" --force-depends --force-script-chrootless --force-not-root -i "${debs[@]}" >"$work/dpkg.log" 2>&1 || {
   cat "$work/dpkg.log"; exit 1; }
 for f in usr/bin/rthost usr/bin/rthostctl usr/bin/rtsimd usr/lib/libkyvision.so.0 usr/lib/libkyvision.so \
-         usr/include/kyvision/kyvision.h usr/lib/systemd/system/rthost.service usr/lib/systemd/user/rthost.service \
+         usr/include/kyvision/kyvision.h usr/include/rthost_plugin.h usr/share/rthost-sdk/example/blob.c usr/lib/systemd/system/rthost.service usr/lib/systemd/user/rthost.service \
          usr/share/applications/rthost.desktop usr/share/icons/hicolor/scalable/apps/rthost.svg \
          usr/share/rthost/examples/rtkernel.kfm; do
   [ -e "$root/$f" ] || { echo "not installed: /$f"; exit 1; }

@@ -554,7 +554,7 @@ const Line kHandWritten[] = {
     HW(5, "ky_sys_reset", "", &reset_rows),
     HW(6, "ky_hmi_latchConvertImage ky_img_width ky_img_height", "i:image x n:value1 n:value2 n:width n:height c:colour l:value3 x x k:latch ri:value1 ri:value2 ri:width ri:height ri:imageWidth ri:imageHeight rl:value3", &latch_convert),
     HW(7, "ky_hmi_drawConvertImage ky_img_width ky_img_height", "i:image n:displayWidth n:displayHeight n:wx1 n:wy1 n:wx2 n:wy2 n:x1 n:y1 n:x2 n:y2 k:latch ri:imageWidth ri:imageHeight", &draw_convert),
-    HW(8, "", "p:parameters", &plugin_call),
+    HW(8, "", "", &plugin_call),  // a plug-in parameter list and result block (the SDK header)
     HW(16, "ky_sys_pathExists2", "p:path ri:exists", &path_exists),
     HW(48, "ky_file_kpkPack", "n:length k:data k:written p:path", &package<true>),
     HW(49, "ky_file_kpkUnpack", "n:capacity k:data k:length p:path", &package<false>),

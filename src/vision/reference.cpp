@@ -97,7 +97,11 @@ std::string reference_markdown() {
       o << "| " << (t.name.empty() ? "-" : std::string(t.name)) << " | " << t.off << " | " << describe(t, L.list)
         << " |\n";
     }
-    if (!any) o << "No arguments.\n";
+    if (l.number == 8)
+      o << "The argument record is a plug-in parameter list and the response a result block, as the plug-in SDK\n"
+           "header (`sdk/include/rthost_plugin.h`) lays them out.\n";
+    else if (!any)
+      o << "No arguments.\n";
     o << "\n";
     bool res = false;
     for (std::size_t i = 0; i < L.count; ++i) {
@@ -109,6 +113,10 @@ std::string reference_markdown() {
         << " |\n";
     }
     if (res) o << "\n";
+    if (l.number == 8) {
+      o << "\n";
+      continue;
+    }
     o << "Response length: ";
     if (L.counted) o << "4 + the byte count at 0";
     else if (L.text_result) o << (L.response ? std::to_string(L.response) + " + " : "") << "the text's length"

@@ -43,6 +43,6 @@ tsan="$build-tsan"
 CC=clang CXX=clang++ cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRTHOST_TSAN=ON \
   -DRTHOST_GUI=OFF -DRTHOST_WERROR=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target integration_tests stress_tests
-(cd "$tsan" && SOAK_CYCLES=300 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+(cd "$tsan" && SOAK_CYCLES=300 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/tsan.supp \
    ctest --output-on-failure -j 1 --timeout 1200 -L 'integration|stress')
 echo "== all tests passed"

@@ -107,6 +107,9 @@ class Plugins : public testsupport::VisionHost {
 
   std::uint8_t* host_slot_args(unsigned slot) { return mbx::slot_at(host_shared, slot)->request.args; }
   std::uint8_t* host_slot_data(unsigned slot) { return mbx::slot_at(host_shared, slot)->response.data; }
+  // The response area as the kernel reads it (its own mapping, which the
+  // answer's publication orders).
+  std::uint8_t* kernel_slot_data(unsigned slot) { return kernel().slot(slot)->response.data; }
 
   // Command 8 for the function at entry: texts placed behind the entries,
   // their host addresses in the values.
@@ -174,13 +177,15 @@ struct Held {
   ~Held() {
     if (h) ::dlclose(h);
   }
+  // The plug-in's counters are written by the vision workers: read them
+  // as the atomics they are.
   int counter(const char* name) const {
     auto* p = static_cast<int*>(::dlsym(h, name));
-    return p ? *p : -1;
+    return p ? __atomic_load_n(p, __ATOMIC_SEQ_CST) : -1;
   }
   KextHandle handle(const char* name) const {
     auto* p = static_cast<KextHandle*>(::dlsym(h, name));
-    return p ? *p : 0;
+    return p ? __atomic_load_n(p, __ATOMIC_SEQ_CST) : 0;
   }
 };
 bool loaded(const std::string& path) {
@@ -584,9 +589,9 @@ TEST_F(Plugins, GatewayOutputsFailuresAndUnregisteredAddresses) {
   EXPECT_EQ(a.result, 9980);
   EXPECT_EQ(a.length, 0);
   std::int32_t code = 0;
-  std::memcpy(&code, host_slot_data(0) + 4, 4);
+  std::memcpy(&code, kernel_slot_data(0) + 4, 4);
   EXPECT_EQ(code, 255);
-  EXPECT_STREQ(reinterpret_cast<const char*>(host_slot_data(0) + 328), "Error: 0X000000FF - bad size");
+  EXPECT_STREQ(reinterpret_cast<const char*>(kernel_slot_data(0) + 328), "Error: 0X000000FF - bad size");
 
   // An address the registry does not hold is never called (here: code of
   // the library that no descriptor names).
@@ -705,7 +710,7 @@ class SdkExample : public Plugins {
     a = call(rec.entry, {value(1.0), value(128.0), out_table(21, KEXT_DOUBLE, 3)});
     EXPECT_EQ(a.result, 9980);
     std::int32_t own = 0;
-    std::memcpy(&own, host_slot_data(0) + 4, 4);
+    std::memcpy(&own, kernel_slot_data(0) + 4, 4);
     EXPECT_EQ(own, 1);
   }
 };

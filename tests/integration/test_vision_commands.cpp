@@ -40,8 +40,11 @@ class VisionCommands : public testsupport::VisionHost {
     if (a.data.size() >= off + 8) std::memcpy(&v, a.data.data() + off, 8);
     return v;
   }
+  // Written as the host writes it before a start, through the driver's
+  // mapping of the block (the workers read it through the host's; the
+  // request's publication orders the two).
   sb::ConfigBlock& config() {
-    return *reinterpret_cast<sb::ConfigBlock*>(link().shared_block().bytes(sb::kConfigBlock));
+    return *reinterpret_cast<sb::ConfigBlock*>(sb::View(drv->device(0).shared_block()->view).bytes(sb::kConfigBlock));
   }
 };
 

@@ -29,12 +29,12 @@ KEXT_EXPORT int tp_last_add = -1;
 KEXT_EXPORT KextHandle tp_seen_in = 0;
 KEXT_EXPORT KextHandle tp_seen_out = 0;
 
-__attribute__((unused)) static void on_exit_fn(void) { ++tp_exit_calls; }
+__attribute__((unused)) static void on_exit_fn(void) { __atomic_add_fetch(&tp_exit_calls, 1, __ATOMIC_SEQ_CST); }
 
 __attribute__((unused)) static int32_t stem_fn(KextParamList* p, KextResultBlock* r) {
   (void)p;
   (void)r;
-  ++tp_calls;
+  __atomic_add_fetch(&tp_calls, 1, __ATOMIC_SEQ_CST);
   return 0;
 }
 
@@ -61,7 +61,7 @@ static int32_t outs(KextParamList* p, KextResultBlock* r) {
   const double a[3] = {1.0, 2.0, 3.0}, b[2] = {4.0, 5.0};
   if (kext_getParamTableOut(p, 0, &d0, &n0) || kext_getParamTableOut(p, 1, &d1, &n1)) return 1;
   if (kext_setParamOut(r, d0, a, 3) || kext_setParamOut(r, d1, b, 2)) return 2;
-  ++tp_calls;
+  __atomic_add_fetch(&tp_calls, 1, __ATOMIC_SEQ_CST);
   return 0;
 }
 
@@ -72,7 +72,7 @@ static int32_t fail3(KextParamList* p, KextResultBlock* r) {
   kext_setParamOut(r, 1, a, 2);
   kext_setParamOut(r, 2, a, 1);
   kext_setExtendedErrorInfo(r, 255, "bad size");
-  ++tp_calls;
+  __atomic_add_fetch(&tp_calls, 1, __ATOMIC_SEQ_CST);
   return 3;
 }
 
@@ -83,8 +83,8 @@ static int32_t invert(KextParamList* p, KextResultBlock* r) {
   int32_t w, h, x, y;
   (void)r;
   if (kext_getParamImage(p, 0, &in) || kext_getParamImage(p, 1, &out)) return 1;
-  tp_seen_in = in;
-  tp_seen_out = out;
+  __atomic_store_n(&tp_seen_in, in, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&tp_seen_out, out, __ATOMIC_SEQ_CST);
   if (ky_img_copy(in, out) != 0) return 2;
   w = ky_img_width(out);
   h = ky_img_height(out);
@@ -94,15 +94,17 @@ static int32_t invert(KextParamList* p, KextResultBlock* r) {
       ky_img_getValue(out, x, y, 0, &v);
       ky_img_setValue(out, x, y, 0, 255.0 - v);
     }
-  ++tp_calls;
+  __atomic_add_fetch(&tp_calls, 1, __ATOMIC_SEQ_CST);
   return 0;
 }
 
 /* Parameter 0 an output object: only remembers the handle it was given. */
 static int32_t make(KextParamList* p, KextResultBlock* r) {
   (void)r;
-  if (kext_getParamObject(p, 0, &tp_seen_out)) return 1;
-  ++tp_calls;
+  KextHandle seen = 0;
+  if (kext_getParamObject(p, 0, &seen)) return 1;
+  __atomic_store_n(&tp_seen_out, seen, __ATOMIC_SEQ_CST);
+  __atomic_add_fetch(&tp_calls, 1, __ATOMIC_SEQ_CST);
   return 0;
 }
 
@@ -111,7 +113,7 @@ static int32_t echo(KextParamList* p, KextResultBlock* r) {
   const char* text = 0;
   int32_t d, n;
   if (kext_getParamString(p, 0, &text) || kext_getParamTableOut(p, 1, &d, &n)) return 1;
-  ++tp_calls;
+  __atomic_add_fetch(&tp_calls, 1, __ATOMIC_SEQ_CST);
   return kext_setParamOutStr(r, d, text, n);
 }
 
@@ -120,7 +122,7 @@ static int32_t slow(KextParamList* p, KextResultBlock* r) {
   (void)p;
   (void)r;
   usleep(200);
-  ++tp_calls;
+  __atomic_add_fetch(&tp_calls, 1, __ATOMIC_SEQ_CST);
   return 0;
 }
 
@@ -173,7 +175,7 @@ KEXT_EXPORT int32_t kext_pluginInit(KextInfoBlock* info) {
     char name[16] = "F";
     name[1] = (char)('0' + i / 10);
     name[2] = (char)('0' + i % 10);
-    tp_last_add = kext_addFunc(info, name, stem_fn);
+    __atomic_store_n(&tp_last_add, kext_addFunc(info, name, stem_fn), __ATOMIC_SEQ_CST);
   }
 #endif
   return 0;

@@ -57,23 +57,34 @@ ControlServer::~ControlServer() {
   }
 }
 
-bool ControlServer::listen(const std::string& path) {
+int listen_private_socket(const std::string& path, int backlog) {
   sockaddr_un a{};
-  if (path.empty() || path.size() >= sizeof(a.sun_path)) return false;
+  if (path.empty() || path.size() >= sizeof(a.sun_path)) return -1;
   // We hold the instance lock: a socket left by a crashed instance is stale.
   ::unlink(path.c_str());
-  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listen_fd_ < 0) return false;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
   a.sun_family = AF_UNIX;
   std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
   mode_t old = ::umask(0077);
-  bool ok = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && ::listen(listen_fd_, 16) == 0;
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && ::listen(fd, backlog) == 0;
   ::umask(old);
   if (!ok) {
-    ::close(listen_fd_);
-    listen_fd_ = -1;
-    return false;
+    ::close(fd);
+    return -1;
   }
+  return fd;
+}
+
+bool peer_is_same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && (cred.uid == ::getuid() || cred.uid == 0);
+}
+
+bool ControlServer::listen(const std::string& path) {
+  listen_fd_ = listen_private_socket(path, 16);
+  if (listen_fd_ < 0) return false;
   path_ = path;
   return true;
 }
@@ -125,10 +136,8 @@ void ControlServer::on_accept() {
   for (;;) {
     int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (c < 0) return;
-    ucred cred{};
-    socklen_t len = sizeof(cred);
     // Only our own user (or root) may control the kernel.
-    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != ::getuid() && cred.uid != 0)) {
+    if (!peer_is_same_user(c)) {
       ::close(c);
       continue;
     }

@@ -42,6 +42,13 @@ struct LockResult {
   explicit operator bool() const { return status == LockStatus::kAcquired; }
 };
 
+// A Unix stream socket at path that only this user can reach (a stale one
+// there is removed: the caller holds the instance lock), listening,
+// non-blocking; -1 when it cannot be made.
+int listen_private_socket(const std::string& path, int backlog);
+// The peer of a connected Unix socket is this user or root.
+bool peer_is_same_user(int fd);
+
 // The single-instance rule: an flock held for the life of the process.
 class InstanceLock {
  public:

@@ -27,21 +27,8 @@ StatsServer::~StatsServer() {
 }
 
 bool StatsServer::listen(const std::string& path) {
-  sockaddr_un a{};
-  if (path.empty() || path.size() >= sizeof(a.sun_path)) return false;
-  ::unlink(path.c_str());  // we hold the instance lock: a leftover is stale
-  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  listen_fd_ = listen_private_socket(path, 8);
   if (listen_fd_ < 0) return false;
-  a.sun_family = AF_UNIX;
-  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-  mode_t old = ::umask(0077);
-  bool ok = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && ::listen(listen_fd_, 8) == 0;
-  ::umask(old);
-  if (!ok) {
-    ::close(listen_fd_);
-    listen_fd_ = -1;
-    return false;
-  }
   path_ = path;
   return true;
 }
@@ -61,9 +48,7 @@ void StatsServer::on_accept() {
   for (;;) {
     int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (c < 0) return;
-    ucred cred{};
-    socklen_t len = sizeof(cred);
-    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != ::getuid() && cred.uid != 0)) {
+    if (!peer_is_same_user(c)) {
       ::close(c);
       continue;
     }

@@ -127,27 +127,34 @@ platform::Status Dispatcher::start(const rtlink::Run& run) {
 bool Dispatcher::post_to_kernel(const std::function<void(hc::Entry&)>& fill) {
   void* region = this->region();
   if (!region) return false;
-  platform::MutexLock g(post_mu_);
-  hc::Queue& q = *hc::queue_at(region, hc::kHostPostQueue);
-  std::uint32_t w = shm::load_relaxed(&q.header.write_index) % hc::kEntriesPerQueue;
-  hc::Entry& e = q.entries[w];
-  if (shm::load_acquire(&e.posted) != 0) {
-    post_refused_.fetch_add(1, std::memory_order_relaxed);
-    return false;
+  bool posted = false;
+  {
+    platform::MutexLock g(post_mu_);
+    hc::Queue& q = *hc::queue_at(region, hc::kHostPostQueue);
+    std::uint32_t w = shm::load_relaxed(&q.header.write_index) % hc::kEntriesPerQueue;
+    hc::Entry& e = q.entries[w];
+    if (shm::load_acquire(&e.posted) != 0) {
+      post_refused_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      fill(e);
+      e.reserved04 = 0;
+      // The entry's own completion record: bytes 0x18..0x27, by host address.
+      e.completion = reinterpret_cast<std::uintptr_t>(&e.reserved18[0]);
+      // Pairs with the kernel's acquire load of the posted flag.
+      shm::publish(&e.posted, std::uint32_t{1});
+      shm::store_release(&q.header.write_index, (w + 1) % static_cast<std::uint32_t>(hc::kEntriesPerQueue));
+      posted_.fetch_add(1, std::memory_order_relaxed);
+      std::uint64_t busy = 0;
+      for (const hc::Entry& x : q.entries) busy += shm::load_acquire(&x.posted) != 0 ? 1 : 0;
+      if (busy > post_high_water_.load(std::memory_order_relaxed))
+        post_high_water_.store(busy, std::memory_order_relaxed);
+      posted = true;
+    }
   }
-  fill(e);
-  e.reserved04 = 0;
-  // The entry's own completion record: bytes 0x18..0x27, by host address.
-  e.completion = reinterpret_cast<std::uintptr_t>(&e.reserved18[0]);
-  // Pairs with the kernel's acquire load of the posted flag.
-  shm::publish(&e.posted, std::uint32_t{1});
-  shm::store_release(&q.header.write_index, (w + 1) % static_cast<std::uint32_t>(hc::kEntriesPerQueue));
-  (void)link_.notify_kernel();  // a failed notify is seen by the kernel as a late one
-  posted_.fetch_add(1, std::memory_order_relaxed);
-  std::uint64_t busy = 0;
-  for (const hc::Entry& x : q.entries) busy += shm::load_acquire(&x.posted) != 0 ? 1 : 0;
-  if (busy > post_high_water_.load(std::memory_order_relaxed)) post_high_water_.store(busy, std::memory_order_relaxed);
-  return true;
+  // Outside the lock, also after a refusal: the kernel that let its queue
+  // fill up is woken to empty it. A failed notify is seen as a late one.
+  (void)link_.notify_kernel();
+  return posted;
 }
 
 void Dispatcher::counters(std::vector<rtlink::Counter>& out) const {

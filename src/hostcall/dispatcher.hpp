@@ -40,9 +40,11 @@ class Dispatcher : public rtlink::Service {
   // The threads call it after every wait; tests and benchmarks call it too.
   std::size_t serve_batch(hc::Queue& q, rtlinkio::RtDevice* dev);
 
-  // Posts into queue 4 (host -> kernel): fill() writes the entry, then the
-  // posted flag and the write index are published and the kernel notified.
-  // false when no region is attached or the entry at the write index is busy.
+  // Posts into queue 4 (host -> kernel) under the frame-delivery lock:
+  // fill() writes the entry, then the posted flag and the write index are
+  // published. The kernel is notified after the lock is released, also when
+  // the entry at the write index was still busy (then false, nothing
+  // written). false without a notification when no region is attached.
   bool post_to_kernel(const std::function<void(hc::Entry&)>& fill);
 
   // The region of the current run (nullptr before); start() sets it, tests

@@ -12,6 +12,7 @@ HostContext::HostContext(rtlink::MessageView& v) : view(v) {
   add(core_calls);
   add(files);
   add(ports);
+  add(ecat);
   add(render);
   add(vision);
   control.set_services(services_);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <vector>
 
+#include "ecat/ecat_service.hpp"
 #include "hostcall/core_calls.hpp"
 #include "hostcall/dispatcher.hpp"
 #include "hostcall/file_service.hpp"
@@ -48,6 +49,7 @@ class HostContext {
   hostcall::CoreCalls core_calls{table, rt_log};
   filesvc::FileService files{messages};
   netio::PortService ports{link, messages};
+  ecat::EcatService ecat{dispatcher, messages};
   render::RenderService render;
   vision::VisionService vision{link, messages};
   // The plug-in layer, hooked into the vision service (its initialisation

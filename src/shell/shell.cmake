@@ -8,7 +8,7 @@ add_library(rt_shell_core STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/host_core.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/statistics.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/stats_socket.cpp)
-target_link_libraries(rt_shell_core PUBLIC rt_config rt_hostcall rt_netio rt_render rt_rtlink rt_vision rt_plugins)
+target_link_libraries(rt_shell_core PUBLIC rt_config rt_hostcall rt_netio rt_ecat rt_render rt_rtlink rt_vision rt_plugins)
 
 add_executable(rthost ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(rthost PRIVATE rt_shell_core)

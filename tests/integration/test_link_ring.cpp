@@ -373,7 +373,8 @@ TEST_F(Ring, HostPostsIntoQueue4) {
       EXPECT_FALSE(posted);  // the ring is full until the kernel takes entries
     }
   }
-  EXPECT_EQ(drv->device(0).notify_count(), notes + 32);
+  // Refused posts notify too: the kernel is woken to empty its queue.
+  EXPECT_EQ(drv->device(0).notify_count(), notes + 40);
   for (int i = 0; i < 32; ++i) {
     auto e = kernel().take_host_post();
     ASSERT_TRUE(e);

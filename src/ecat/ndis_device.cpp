@@ -1,0 +1,168 @@
+#include "ecat/ndis_device.hpp"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "hostcall/dispatcher.hpp"
+#include "platform/threads.hpp"
+
+namespace ecat {
+
+namespace {
+
+// How often the receive thread reads the capture buffer's drop count.
+constexpr auto kDropReadingInterval = std::chrono::milliseconds(50);
+
+}  // namespace
+
+CEcNdisDevice::CEcNdisDevice(std::string name, std::int32_t number, hostcall::Dispatcher& queue4,
+                             std::shared_ptr<AdapterCounters> counters, rtlink::HostMessages& messages)
+    : name_(std::move(name)), number_(number), queue4_(queue4), counters_(std::move(counters)), messages_(messages) {}
+
+CEcNdisDevice::~CEcNdisDevice() {
+  close();
+  lib_.unload();
+}
+
+std::uint32_t CEcNdisDevice::open() {
+  if (open_.load(std::memory_order_acquire) || receiver_.joinable()) return kAlreadyOpen;
+  if (!lib_.load()) {
+    open_error_ = lib_.error();
+    return kNoPacketLibrary;
+  }
+  auto names = adapter_names(lib_, &open_error_);
+  if (!names) return kNoSuchAdapter;
+  auto adapter = std::make_unique<PacketAdapter>(lib_);
+  bool taken = false;
+  open_error_ = "no adapter of that name";
+  for (const std::string& n : *names) {
+    if (n != name_) continue;
+    if (adapter->open(n, &open_error_)) {
+      taken = true;
+      break;
+    }
+  }
+  if (!taken) return kNoSuchAdapter;
+  open_error_.clear();
+  mac_ = adapter->mac();
+  {
+    std::lock_guard<std::mutex> g(send_mu_);
+    adapter_ = std::move(adapter);
+    open_.store(true, std::memory_order_release);
+  }
+  if (!stop_event_.valid()) {
+    open_error_ = "no stop event";
+    close();
+    return kReceiverFailed;
+  }
+  stop_.store(false, std::memory_order_release);
+  start_state_ = 0;
+  try {
+    receiver_ = std::thread(&CEcNdisDevice::receive_loop, this);
+  } catch (...) {
+    open_error_ = "the receive thread cannot be made";
+    close();
+    return kReceiverFailed;
+  }
+  std::unique_lock<std::mutex> g(start_mu_);
+  start_cv_.wait(g, [&] { return start_state_ != 0; });
+  if (start_state_ != 1) {
+    g.unlock();
+    open_error_ = "the receive thread ended before it started";
+    close();
+    return kReceiverFailed;
+  }
+  return 0;
+}
+
+void CEcNdisDevice::close() {
+  if (receiver_.joinable()) {
+    stop_.store(true, std::memory_order_release);  // pairs with the loop's acquire loads
+    stop_event_.signal();
+    receiver_.join();
+    (void)stop_event_.wait(0);  // reset for a later open
+  }
+  std::lock_guard<std::mutex> g(send_mu_);
+  open_.store(false, std::memory_order_release);
+  adapter_.reset();
+}
+
+std::uint32_t CEcNdisDevice::send(const void* frame, std::uint32_t n) {
+  std::lock_guard<std::mutex> g(send_mu_);
+  if (!adapter_ || !adapter_->is_open()) return kSendNotOpen;
+  if (!adapter_->send(frame, n)) {
+    counters_->send_failed.fetch_add(1, std::memory_order_relaxed);
+    return kSendRefused;
+  }
+  counters_->sent.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
+void CEcNdisDevice::started(bool ok) {
+  std::lock_guard<std::mutex> g(start_mu_);
+  start_state_ = ok ? 1 : 2;
+  start_cv_.notify_all();
+}
+
+void CEcNdisDevice::on_frame(void* self, const CapturedFrame& frame) {
+  auto* d = static_cast<CEcNdisDevice*>(self);
+  (void)deliver_frame(d->queue4_, d->number_, frame, *d->counters_);
+}
+
+// Drops the capture buffer counts (32 bits, counting on from the open) are
+// added to the adapter's counter as they grow.
+void CEcNdisDevice::account_capture_drops() {
+  auto now = adapter_->dropped();
+  if (!now) return;
+  std::uint32_t delta = static_cast<std::uint32_t>(*now) - static_cast<std::uint32_t>(last_drop_reading_);
+  last_drop_reading_ = *now;
+  if (delta) counters_->capture_dropped.fetch_add(delta, std::memory_order_relaxed);
+}
+
+void CEcNdisDevice::receive_loop() {
+  // The adapter object is this thread's until the close joins it; sends
+  // only use its descriptor.
+  PacketAdapter* a = adapter_.get();
+  if (!a || a->read_fd() < 0) {
+    started(false);
+    return;
+  }
+  platform::raise_thread_priority();
+  last_drop_reading_ = 0;
+  receiving_.store(true, std::memory_order_release);
+  started(true);
+  pollfd fds[2] = {{a->read_fd(), POLLIN, 0}, {stop_event_.fd(), POLLIN, 0}};
+  auto last_reading = std::chrono::steady_clock::now();
+  while (!stop_.load(std::memory_order_acquire)) {
+    int r = ::poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      messages_.post_any_thread("EtherCAT adapter %d (%s): waiting for frames failed.\r\n", number_, name_.c_str());
+      break;
+    }
+    if (stop_.load(std::memory_order_acquire)) break;
+    if (fds[0].revents == 0) continue;
+    int n = a->dispatch(&CEcNdisDevice::on_frame, this);
+    if (n < 0) {
+      messages_.post_any_thread("EtherCAT adapter %d (%s): receiving ended: %s.\r\n", number_, name_.c_str(),
+                                a->error().c_str());
+      break;
+    }
+    if (n == 0 && (fds[0].revents & (POLLHUP | POLLNVAL)) != 0) {
+      messages_.post_any_thread("EtherCAT adapter %d (%s): receiving ended: the adapter is gone.\r\n", number_,
+                                name_.c_str());
+      break;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_reading >= kDropReadingInterval) {
+      account_capture_drops();
+      last_reading = now;
+    }
+  }
+  account_capture_drops();
+  receiving_.store(false, std::memory_order_release);
+}
+
+}  // namespace ecat

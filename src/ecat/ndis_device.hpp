@@ -1,0 +1,96 @@
+// The adapter object: one network adapter opened for the kernel's EtherCAT
+// master, with its packet library table, its receive thread and its
+// counters.
+//
+// The receive thread runs at the highest thread priority, waits for the
+// capture's read event or the stop event, and hands every captured frame to
+// the frame delivery with the adapter's number. The opener waits until the
+// thread has started or has ended (never longer); the closer sets the stop
+// flag, signals the stop event and joins the thread.
+#pragma once
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ecat/frame_delivery.hpp"
+#include "ecat/packet.hpp"
+#include "platform/event.hpp"
+#include "rtlink/host_messages.hpp"
+
+namespace hostcall {
+class Dispatcher;
+}
+
+namespace ecat {
+
+// Codes of the adapter object.
+inline constexpr std::uint32_t kAlreadyOpen = 0x98110012;
+inline constexpr std::uint32_t kNoPacketLibrary = 0x9811000C;
+inline constexpr std::uint32_t kNoSuchAdapter = 0x98110000;
+// The receive thread could not be made or ended before it started.
+inline constexpr std::uint32_t kReceiverFailed = 0x98110001;
+// send(): not open, refused by the adapter.
+inline constexpr std::uint32_t kSendNotOpen = 18;
+inline constexpr std::uint32_t kSendRefused = 33;
+
+class CEcNdisDevice {
+ public:
+  // name: the adapter's device name as the packet library lists it.
+  CEcNdisDevice(std::string name, std::int32_t number, hostcall::Dispatcher& queue4,
+                std::shared_ptr<AdapterCounters> counters, rtlink::HostMessages& messages);
+  ~CEcNdisDevice();
+  CEcNdisDevice(const CEcNdisDevice&) = delete;
+  CEcNdisDevice& operator=(const CEcNdisDevice&) = delete;
+
+  // 0 or one of the codes above. The receive thread runs once it returns 0.
+  std::uint32_t open();
+  void close();
+  // One frame as it is: 0, kSendNotOpen or kSendRefused (counted).
+  std::uint32_t send(const void* frame, std::uint32_t n);
+
+  const std::string& name() const { return name_; }
+  std::int32_t number() const { return number_; }
+  const std::array<std::uint8_t, 6>& mac() const { return mac_; }
+  bool receiving() const { return receiving_.load(std::memory_order_acquire); }
+  // The reason of the last failed open.
+  const std::string& open_error() const { return open_error_; }
+
+ private:
+  void receive_loop();
+  static void on_frame(void* self, const CapturedFrame& frame);
+  void account_capture_drops();
+  void started(bool ok);
+
+  const std::string name_;
+  const std::int32_t number_;
+  hostcall::Dispatcher& queue4_;
+  const std::shared_ptr<AdapterCounters> counters_;
+  rtlink::HostMessages& messages_;
+  std::array<std::uint8_t, 6> mac_{};
+  std::string open_error_;
+
+  PacketLibrary lib_;
+  // Reception belongs to the receive thread; sends and the close take
+  // send_mu_ so that no send reaches an adapter being closed.
+  std::mutex send_mu_;
+  std::unique_ptr<PacketAdapter> adapter_;
+  std::atomic<bool> open_{false};
+
+  std::thread receiver_;
+  std::atomic<bool> stop_{false};
+  platform::Event stop_event_;
+  std::atomic<bool> receiving_{false};
+  std::uint64_t last_drop_reading_ = 0;  // receive thread
+
+  // The started handshake: 0 pending, 1 started, 2 ended before starting.
+  std::mutex start_mu_;
+  std::condition_variable start_cv_;
+  int start_state_ = 0;
+};
+
+}  // namespace ecat

@@ -11,8 +11,9 @@ namespace ecat {
 
 namespace {
 
-constexpr std::array<const char*, 8> kCounterNames = {"received", "delivered", "queue_full", "too_long",
-                                                      "not_ethercat", "capture_dropped", "sent", "send_failed"};
+constexpr std::array<const char*, 9> kCounterNames = {"received",     "delivered",       "queue_full",
+                                                      "too_long",     "not_ethercat",    "capture_dropped",
+                                                      "sent",         "send_failed",     "longest_batch_us"};
 
 // "adapter<n>_<counter>" for every slot, made once (counter names must live
 // as long as the host).
@@ -31,15 +32,16 @@ const std::string& counter_name(int adapter, std::size_t k) {
 
 void AdapterCounters::report(int adapter, std::vector<rtlink::Counter>& out) const {
   if (adapter < 0 || adapter >= kAdapterSlots) return;
-  const std::atomic<std::uint64_t>* values[] = {&received,     &delivered,       &queue_full, &too_long,
-                                                &not_ethercat, &capture_dropped, &sent,       &send_failed};
+  const std::atomic<std::uint64_t>* values[] = {&received, &delivered,   &queue_full,
+                                                &too_long, &not_ethercat, &capture_dropped,
+                                                &sent,     &send_failed,  &longest_batch_us};
   static_assert(std::size(values) == kCounterNames.size());
   for (std::size_t i = 0; i < kCounterNames.size(); ++i)
     out.push_back({counter_name(adapter, i).c_str(), values[i]->load(std::memory_order_relaxed)});
 }
 
 Delivery deliver_frame(hostcall::Dispatcher& queue4, std::int32_t adapter, const CapturedFrame& frame,
-                       AdapterCounters& counters) {
+                       AdapterCounters& counters, bool notify) {
   counters.received.fetch_add(1, std::memory_order_relaxed);
   // A frame that does not fit the entry, or that the capture cut short,
   // would reach the kernel incomplete.
@@ -60,7 +62,7 @@ Delivery deliver_frame(hostcall::Dispatcher& queue4, std::int32_t adapter, const
     e.v[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(adapter));
     e.v[2] = n;
     std::memcpy(e.d, frame.data, n);
-  });
+  }, notify);
   if (!posted) {
     counters.queue_full.fetch_add(1, std::memory_order_relaxed);
     return Delivery::QueueFull;

@@ -39,6 +39,7 @@ struct AdapterCounters {
   std::atomic<std::uint64_t> capture_dropped{0};  // dropped by the capture buffer (no room) before the host saw them
   std::atomic<std::uint64_t> sent{0};             // frames host call 24 sent
   std::atomic<std::uint64_t> send_failed{0};      // frames the adapter refused
+  std::atomic<std::uint64_t> longest_batch_us{0}; // longest time from a read event to the kernel's notification
 
   // Appends them as "adapter<n>_<name>" counters.
   void report(int adapter, std::vector<rtlink::Counter>& out) const;
@@ -46,8 +47,10 @@ struct AdapterCounters {
 
 enum class Delivery { Delivered, QueueFull, TooLong, NotEthercat };
 
-// Counts the frame as received and delivers it or drops it (counted).
+// Counts the frame as received and delivers it or drops it (counted). With
+// notify false the caller notifies the kernel once after several frames
+// (when any of them came to queue 4: Delivered or QueueFull).
 Delivery deliver_frame(hostcall::Dispatcher& queue4, std::int32_t adapter, const CapturedFrame& frame,
-                       AdapterCounters& counters);
+                       AdapterCounters& counters, bool notify = true);
 
 }  // namespace ecat

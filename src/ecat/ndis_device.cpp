@@ -108,7 +108,8 @@ void CEcNdisDevice::started(bool ok) {
 
 void CEcNdisDevice::on_frame(void* self, const CapturedFrame& frame) {
   auto* d = static_cast<CEcNdisDevice*>(self);
-  (void)deliver_frame(d->queue4_, d->number_, frame, *d->counters_);
+  Delivery r = deliver_frame(d->queue4_, d->number_, frame, *d->counters_, false);
+  if (r == Delivery::Delivered || r == Delivery::QueueFull) d->notify_due_ = true;
 }
 
 // Drops the capture buffer counts (32 bits, counting on from the open) are
@@ -144,7 +145,16 @@ void CEcNdisDevice::receive_loop() {
     }
     if (stop_.load(std::memory_order_acquire)) break;
     if (fds[0].revents == 0) continue;
+    // Every frame waiting is posted first, then the kernel is notified once
+    // for all of them (also when some found queue 4 full).
+    notify_due_ = false;
+    auto t0 = std::chrono::steady_clock::now();
     int n = a->dispatch(&CEcNdisDevice::on_frame, this);
+    if (notify_due_) queue4_.notify_kernel();
+    auto now = std::chrono::steady_clock::now();
+    auto us = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - t0).count());
+    if (us > counters_->longest_batch_us.load(std::memory_order_relaxed))
+      counters_->longest_batch_us.store(us, std::memory_order_relaxed);
     if (n < 0) {
       messages_.post_any_thread("EtherCAT adapter %d (%s): receiving ended: %s.\r\n", number_, name_.c_str(),
                                 a->error().c_str());
@@ -155,7 +165,6 @@ void CEcNdisDevice::receive_loop() {
                                 name_.c_str());
       break;
     }
-    auto now = std::chrono::steady_clock::now();
     if (now - last_reading >= kDropReadingInterval) {
       account_capture_drops();
       last_reading = now;

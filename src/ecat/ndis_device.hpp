@@ -86,6 +86,7 @@ class CEcNdisDevice {
   platform::Event stop_event_;
   std::atomic<bool> receiving_{false};
   std::uint64_t last_drop_reading_ = 0;  // receive thread
+  bool notify_due_ = false;              // receive thread: frames came to queue 4 in this batch
 
   // The started handshake: 0 pending, 1 started, 2 ended before starting.
   std::mutex start_mu_;

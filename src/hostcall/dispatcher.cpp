@@ -124,7 +124,7 @@ platform::Status Dispatcher::start(const rtlink::Run& run) {
   return {};
 }
 
-bool Dispatcher::post_to_kernel(const std::function<void(hc::Entry&)>& fill) {
+bool Dispatcher::post_to_kernel(const std::function<void(hc::Entry&)>& fill, bool notify) {
   void* region = this->region();
   if (!region) return false;
   bool posted = false;
@@ -152,8 +152,8 @@ bool Dispatcher::post_to_kernel(const std::function<void(hc::Entry&)>& fill) {
     }
   }
   // Outside the lock, also after a refusal: the kernel that let its queue
-  // fill up is woken to empty it. A failed notify is seen as a late one.
-  (void)link_.notify_kernel();
+  // fill up is woken to empty it.
+  if (notify) notify_kernel();
   return posted;
 }
 

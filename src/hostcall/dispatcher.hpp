@@ -45,7 +45,11 @@ class Dispatcher : public rtlink::Service {
   // published. The kernel is notified after the lock is released, also when
   // the entry at the write index was still busy (then false, nothing
   // written). false without a notification when no region is attached.
-  bool post_to_kernel(const std::function<void(hc::Entry&)>& fill);
+  // With notify false the caller notifies (notify_kernel) once for several
+  // posts.
+  bool post_to_kernel(const std::function<void(hc::Entry&)>& fill, bool notify = true);
+  // IOCTL_RT_NOTIFY; a failed notify is seen by the kernel as a late one.
+  void notify_kernel() { (void)link_.notify_kernel(); }
 
   // The region of the current run (nullptr before); start() sets it, tests
   // that serve by hand attach it themselves.

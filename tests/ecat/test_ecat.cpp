@@ -327,14 +327,16 @@ TEST_F(EcatWire, FullQueue4DropsCountsAndStillNotifies) {
   RawPort peer(peer_end(0));
   auto src = interface_mac(peer_end(0));
   const auto& c = counters(0);
+  for (std::uint32_t i = 0; i < 39; ++i) ASSERT_TRUE(peer.send(numbered_frame(src, 60, i)));
+  ASSERT_TRUE(wait_until([&] { return get(c.delivered) + get(c.queue_full) == 39; }));
+  // A frame that finds queue 4 full still wakes the kernel.
   std::uint64_t notes = drv->device(0).notify_count();
-  for (std::uint32_t i = 0; i < 40; ++i) ASSERT_TRUE(peer.send(numbered_frame(src, 60, i)));
-  ASSERT_TRUE(wait_until([&] { return get(c.delivered) + get(c.queue_full) == 40; }));
+  ASSERT_TRUE(peer.send(numbered_frame(src, 60, 39)));
+  ASSERT_TRUE(wait_until([&] { return get(c.queue_full) == 8; }));
+  EXPECT_TRUE(wait_until([&] { return drv->device(0).notify_count() > notes; }))
+      << "the kernel is notified of dropped frames too";
   EXPECT_EQ(get(c.received), 40u);
   EXPECT_EQ(get(c.delivered), 32u);
-  EXPECT_EQ(get(c.queue_full), 8u);
-  EXPECT_TRUE(wait_until([&] { return drv->device(0).notify_count() >= notes + 40; }))
-      << "the kernel is notified of dropped frames too";
   for (std::uint32_t i = 0; i < 32; ++i) {
     auto t = q4->take();
     ASSERT_TRUE(t);

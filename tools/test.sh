@@ -30,7 +30,7 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 asan="$build-asan"
 cmake -S "$top" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRTHOST_ASAN=ON -DRTHOST_GUI=OFF -DRTHOST_WERROR=ON \
   >/dev/null
-cmake --build "$asan" -j "$jobs" --target unit_tests integration_tests stress_tests
+cmake --build "$asan" -j "$jobs" --target unit_tests integration_tests ecat_tests stress_tests
 # The sanitizer stages look for faults, not for volume: the long soak and
 # the vision stress run with smaller counts there (the normal stage runs them
 # whole; the ThreadSanitizer stage keeps the full vision stress).
@@ -42,7 +42,7 @@ echo "== ThreadSanitizer build (clang)"
 tsan="$build-tsan"
 CC=clang CXX=clang++ cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRTHOST_TSAN=ON \
   -DRTHOST_GUI=OFF -DRTHOST_WERROR=ON >/dev/null
-cmake --build "$tsan" -j "$jobs" --target integration_tests stress_tests
+cmake --build "$tsan" -j "$jobs" --target integration_tests ecat_tests stress_tests
 (cd "$tsan" && SOAK_CYCLES=300 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/tsan.supp \
    ctest --output-on-failure -j 1 --timeout 1200 -L 'integration|stress')
 echo "== all tests passed"

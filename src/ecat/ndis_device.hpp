@@ -4,7 +4,10 @@
 //
 // The receive thread runs at the highest thread priority, waits for the
 // capture's read event or the stop event, and hands every captured frame to
-// the frame delivery with the adapter's number. The opener waits until the
+// the frame delivery with the adapter's number. Once the frames that were
+// waiting are posted, it notifies the kernel (one notification for all of
+// them: a wake-up costs more than a post, and under load frames arrive in
+// batches; the first frame of a batch is posted as soon as it is read). The opener waits until the
 // thread has started or has ended (never longer); the closer sets the stop
 // flag, signals the stop event and joins the thread.
 #pragma once

@@ -13,6 +13,9 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/pkg" >"$work/cpack.lo
 debs=("$work"/pkg/rthost_*.deb "$work"/pkg/rthost-dev_*.deb)
 for d in "${debs[@]}"; do [ -f "$d" ] || { echo "missing package $d"; exit 1; }; done
 
+# The packet capture library is loaded at run time: named by hand.
+dpkg-deb -f "$work"/pkg/rthost_*.deb Depends | grep -q 'libpcap0.8' || { echo "rthost does not depend on libpcap0.8"; exit 1; }
+
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"

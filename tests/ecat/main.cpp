@@ -9,8 +9,9 @@
 int main(int argc, char** argv) {
   bool listing = false;
   for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
-  // Two veth pairs; a jumbo MTU so that frames up to 9000 bytes cross them.
-  if (!listing) (void)testsupport::enter_private_network(2, 9000);
+  // Three veth pairs (the third is taken away by a test); a jumbo MTU so
+  // that frames up to 9000 bytes cross them.
+  if (!listing) (void)testsupport::enter_private_network(3, 9000);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -619,6 +619,25 @@ TEST_F(EcatWire, StopClosesEveryAdapterAndReportsItsCounters) {
   EXPECT_EQ(open(0, host_end(0)).r[0], 212u);
 }
 
+// An adapter that vanishes while open: its receive thread ends with a
+// message, sends are counted as failed, the stop still closes it.
+TEST_F(EcatWire, AdapterThatVanishes) {
+  ASSERT_EQ(open(4, host_end(2)).r[0], 0u);
+  const auto& c = counters(4);
+  (void)messages().pending().take();
+  ASSERT_EQ(std::system(("ip link del " + host_end(2)).c_str()), 0);
+  std::string text;
+  ASSERT_TRUE(wait_until([&] {
+    text += messages().pending().take();
+    return text.find("EtherCAT adapter 4 (rtecat2): receiving ended") != std::string::npos;
+  })) << text;
+  EXPECT_EQ(send(4, numbered_frame(interface_mac(host_end(0)), 60, 1)).r[0], 0u) << "not reported to the kernel";
+  EXPECT_EQ(get(c.send_failed), 1u);
+  EXPECT_TRUE(svc().is_open(4));
+  svc().stop();
+  EXPECT_FALSE(svc().is_open(4));
+}
+
 // The rthost program: the adapter's counters through rthostctl, and in the
 // message view when the kernel stops.
 class EcatHostProcess : public HostProcess {
@@ -638,7 +657,8 @@ TEST_F(EcatHostProcess, CountersThroughRthostctlAndInTheMessageView) {
   rtsim::HostCall o;
   o.number = call::kOpenEthercatAdapter;
   o.v[0] = 2;
-  o.d.assign(host_end(0).begin(), host_end(0).end());
+  const std::string name = host_end(0);
+  o.d.assign(name.begin(), name.end());
   o.d.push_back(0);
   rtsim::Completion r = kernel().call(0, o);
   ASSERT_TRUE(r.done);

@@ -12,7 +12,12 @@
 namespace ecat {
 
 EcatService::EcatService(hostcall::Dispatcher& queue4, rtlink::HostMessages& messages)
-    : queue4_(queue4), messages_(messages) {}
+    : queue4_(queue4), messages_(messages), packet_library_(packet_library_from_environment()) {}
+
+void EcatService::set_packet_library(std::string file) {
+  platform::MutexLock g(mu_);
+  packet_library_ = std::move(file);
+}
 
 EcatService::~EcatService() { close_all(false); }
 
@@ -74,17 +79,19 @@ OpenResult EcatService::open(std::int32_t number, const std::string& name) {
   };
   if (!valid(number)) return code(err::kBadArgument);
   const auto n = static_cast<std::size_t>(number);
+  std::string library;
   {
     platform::MutexLock g(mu_);
     if (!accepting_) return code(err::kNotReady);
     if (slots_[n].device || slots_[n].opening) return code(err::kNotReady);
     slots_[n].opening = true;
+    library = packet_library_;
   }
   std::shared_ptr<AdapterCounters> counters;
   std::shared_ptr<CEcNdisDevice> dev;
   try {
     counters = std::make_shared<AdapterCounters>();
-    dev = std::make_shared<CEcNdisDevice>(name, number, queue4_, counters, messages_);
+    dev = std::make_shared<CEcNdisDevice>(name, number, queue4_, counters, messages_, library);
   } catch (const std::bad_alloc&) {
     platform::MutexLock g(mu_);
     slots_[n].opening = false;

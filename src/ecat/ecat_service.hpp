@@ -67,6 +67,9 @@ class EcatService : public hostcall::HostCallService {
   void close_all(bool report);
 
   bool is_open(std::int32_t number);
+  // The packet library adapters opened from now on load (empty: libpcap);
+  // RTHOST_PACKET_LIBRARY when the service is made.
+  void set_packet_library(std::string file);
   // The counters of the adapter opened last in the slot (nullptr when the
   // slot was never used).
   std::shared_ptr<const AdapterCounters> adapter_counters(std::int32_t number) const;
@@ -86,6 +89,7 @@ class EcatService : public hostcall::HostCallService {
   mutable platform::Mutex mu_;
   std::array<Slot, kAdapterSlots> slots_ RT_GUARDED_BY(mu_);
   bool accepting_ RT_GUARDED_BY(mu_) = true;
+  std::string packet_library_ RT_GUARDED_BY(mu_);
 };
 
 }  // namespace ecat

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "hostcall/dispatcher.hpp"
 #include "platform/threads.hpp"
@@ -18,8 +20,14 @@ constexpr auto kDropReadingInterval = std::chrono::milliseconds(50);
 }  // namespace
 
 CEcNdisDevice::CEcNdisDevice(std::string name, std::int32_t number, hostcall::Dispatcher& queue4,
-                             std::shared_ptr<AdapterCounters> counters, rtlink::HostMessages& messages)
-    : name_(std::move(name)), number_(number), queue4_(queue4), counters_(std::move(counters)), messages_(messages) {}
+                             std::shared_ptr<AdapterCounters> counters, rtlink::HostMessages& messages,
+                             std::string library)
+    : name_(std::move(name)),
+      number_(number),
+      queue4_(queue4),
+      counters_(std::move(counters)),
+      messages_(messages),
+      library_(std::move(library)) {}
 
 CEcNdisDevice::~CEcNdisDevice() {
   close();
@@ -28,7 +36,7 @@ CEcNdisDevice::~CEcNdisDevice() {
 
 std::uint32_t CEcNdisDevice::open() {
   if (open_.load(std::memory_order_acquire) || receiver_.joinable()) return kAlreadyOpen;
-  if (!lib_.load()) {
+  if (!lib_.load(library_)) {
     open_error_ = lib_.error();
     return kNoPacketLibrary;
   }
@@ -48,7 +56,7 @@ std::uint32_t CEcNdisDevice::open() {
   open_error_.clear();
   mac_ = adapter->mac();
   {
-    std::lock_guard<std::mutex> g(send_mu_);
+    std::lock_guard<std::mutex> g(pcap_mu_);
     adapter_ = std::move(adapter);
     open_.store(true, std::memory_order_release);
   }
@@ -84,13 +92,13 @@ void CEcNdisDevice::close() {
     receiver_.join();
     (void)stop_event_.wait(0);  // reset for a later open
   }
-  std::lock_guard<std::mutex> g(send_mu_);
+  std::lock_guard<std::mutex> g(pcap_mu_);
   open_.store(false, std::memory_order_release);
   adapter_.reset();
 }
 
 std::uint32_t CEcNdisDevice::send(const void* frame, std::uint32_t n) {
-  std::lock_guard<std::mutex> g(send_mu_);
+  std::lock_guard<std::mutex> g(pcap_mu_);
   if (!adapter_ || !adapter_->is_open()) return kSendNotOpen;
   if (!adapter_->send(frame, n)) {
     counters_->send_failed.fetch_add(1, std::memory_order_relaxed);
@@ -115,7 +123,11 @@ void CEcNdisDevice::on_frame(void* self, const CapturedFrame& frame) {
 // Drops the capture buffer counts (32 bits, counting on from the open) are
 // added to the adapter's counter as they grow.
 void CEcNdisDevice::account_capture_drops() {
-  auto now = adapter_->dropped();
+  std::optional<std::uint64_t> now;
+  {
+    std::lock_guard<std::mutex> g(pcap_mu_);
+    now = adapter_->dropped();
+  }
   if (!now) return;
   std::uint32_t delta = static_cast<std::uint32_t>(*now) - static_cast<std::uint32_t>(last_drop_reading_);
   last_drop_reading_ = *now;
@@ -149,7 +161,13 @@ void CEcNdisDevice::receive_loop() {
     // for all of them (also when some found queue 4 full).
     notify_due_ = false;
     auto t0 = std::chrono::steady_clock::now();
-    int n = a->dispatch(&CEcNdisDevice::on_frame, this);
+    int n;
+    std::string failure;
+    {
+      std::lock_guard<std::mutex> g(pcap_mu_);
+      n = a->dispatch(&CEcNdisDevice::on_frame, this);
+      if (n < 0) failure = a->error();
+    }
     if (notify_due_) queue4_.notify_kernel();
     auto now = std::chrono::steady_clock::now();
     auto us = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - t0).count());
@@ -157,7 +175,7 @@ void CEcNdisDevice::receive_loop() {
       counters_->longest_batch_us.store(us, std::memory_order_relaxed);
     if (n < 0) {
       messages_.post_any_thread("EtherCAT adapter %d (%s): receiving ended: %s.\r\n", number_, name_.c_str(),
-                                a->error().c_str());
+                                failure.c_str());
       break;
     }
     if (n == 0 && (fds[0].revents & (POLLHUP | POLLNVAL)) != 0) {

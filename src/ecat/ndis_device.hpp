@@ -44,8 +44,10 @@ inline constexpr std::uint32_t kSendRefused = 33;
 class CEcNdisDevice {
  public:
   // name: the adapter's device name as the packet library lists it.
+  // library: the packet library's file (empty: libpcap).
   CEcNdisDevice(std::string name, std::int32_t number, hostcall::Dispatcher& queue4,
-                std::shared_ptr<AdapterCounters> counters, rtlink::HostMessages& messages);
+                std::shared_ptr<AdapterCounters> counters, rtlink::HostMessages& messages,
+                std::string library = {});
   ~CEcNdisDevice();
   CEcNdisDevice(const CEcNdisDevice&) = delete;
   CEcNdisDevice& operator=(const CEcNdisDevice&) = delete;
@@ -77,10 +79,13 @@ class CEcNdisDevice {
   std::array<std::uint8_t, 6> mac_{};
   std::string open_error_;
 
+  const std::string library_;
   PacketLibrary lib_;
-  // Reception belongs to the receive thread; sends and the close take
-  // send_mu_ so that no send reaches an adapter being closed.
-  std::mutex send_mu_;
+  // One call at a time on the capture handle: the receive thread's reads
+  // and drop counts, sends from the dispatcher threads, the close (so that
+  // no send reaches an adapter being closed). Frames are posted under it,
+  // the kernel is notified after it.
+  std::mutex pcap_mu_;
   std::unique_ptr<PacketAdapter> adapter_;
   std::atomic<bool> open_{false};
 

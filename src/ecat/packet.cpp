@@ -19,12 +19,16 @@ constexpr const char* kLibraryNames[] = {"libpcap.so.0.8", "libpcap.so.1", "libp
 
 }  // namespace
 
-bool PacketLibrary::load() {
+std::string packet_library_from_environment() {
+  const char* v = std::getenv("RTHOST_PACKET_LIBRARY");
+  return v ? v : "";
+}
+
+bool PacketLibrary::load(const std::string& file) {
   if (handle_) return true;
   error_.clear();
-  const char* wanted = std::getenv("RTHOST_PACKET_LIBRARY");
-  if (wanted && *wanted) {
-    handle_ = ::dlopen(wanted, RTLD_NOW | RTLD_LOCAL);
+  if (!file.empty()) {
+    handle_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   } else {
     for (const char* n : kLibraryNames)
       if ((handle_ = ::dlopen(n, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;

@@ -51,6 +51,9 @@ inline constexpr const char* kEthercatFilter = "ether proto 0x88a4";
   X(pcap_close)
 
 // The packet library table: the library handle and its entry points.
+// RTHOST_PACKET_LIBRARY names another file to load instead of libpcap.
+std::string packet_library_from_environment();
+
 class PacketLibrary {
  public:
   PacketLibrary() = default;
@@ -58,10 +61,10 @@ class PacketLibrary {
   PacketLibrary(const PacketLibrary&) = delete;
   PacketLibrary& operator=(const PacketLibrary&) = delete;
 
-  // Loads the library (the file named by RTHOST_PACKET_LIBRARY when set,
-  // else libpcap by its shared-object names) and resolves every entry point;
-  // when one is missing the library is unloaded and the table cleared.
-  bool load();
+  // Loads the library (the named file, else libpcap by its shared-object
+  // names) and resolves every entry point; when one is missing the library
+  // is unloaded and the table cleared.
+  bool load(const std::string& file = {});
   void unload();
   bool loaded() const { return handle_ != nullptr; }
   // What the last load() failed on.
@@ -93,9 +96,8 @@ struct CapturedFrame {
 };
 
 // One opened adapter of the packet library. Not copyable; closed with the
-// object. Reception (dispatch) belongs to one thread; send() may run on
-// another thread at the same time (on Linux a send is a send() on the
-// capture socket while reception reads the capture ring).
+// object. Like the library's own handles it serves one call at a time: its
+// owner serialises dispatch, send and the rest.
 class PacketAdapter {
  public:
   explicit PacketAdapter(const PacketLibrary& lib) : lib_(lib) {}

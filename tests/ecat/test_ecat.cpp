@@ -136,7 +136,6 @@ class Ecat : public DriverHost {
     q4->prime();
   }
   void TearDown() override {
-    ::unsetenv("RTHOST_PACKET_LIBRARY");
     ctx->ecat.close_all(false);
     DriverHost::TearDown();
   }
@@ -257,7 +256,7 @@ TEST_F(Ecat, ArgumentsUnknownNamesAndEmptySlots) {
 TEST_F(Ecat, PacketLibraryMissing) {
   for (const char* lib : {"/nonexistent/libpcap.so", "libz.so.1"}) {  // absent; present without the entry points
     SCOPED_TRACE(lib);
-    ::setenv("RTHOST_PACKET_LIBRARY", lib, 1);
+    svc().set_packet_library(lib);
     EXPECT_EQ(open(4, "rtecat0").r[0], code64(ecat::kNoPacketLibrary));
     EXPECT_FALSE(svc().is_open(4));
   }

@@ -52,7 +52,7 @@ std::int32_t EcatService::open_adapter(hostcall::Call& c) {
 std::int32_t EcatService::send_frame(hostcall::Call& c) {
   const std::int32_t number = c.v_i32(0);
   const std::int32_t length = c.v_i32(2);
-  if (!valid(number) || length < 0 || static_cast<std::uint32_t>(length) > kMaxSentFrame) {
+  if (!valid_send(number, length)) {
     c.set_r0(err::kBadArgument);
     return err::kOk;
   }
@@ -122,7 +122,7 @@ OpenResult EcatService::open(std::int32_t number, const std::string& name) {
 }
 
 std::int64_t EcatService::send(std::int32_t number, const void* frame, std::int32_t length) {
-  if (!valid(number) || length < 0 || static_cast<std::uint32_t>(length) > kMaxSentFrame) return err::kBadArgument;
+  if (!valid_send(number, length)) return err::kBadArgument;
   if (auto dev = device(number)) (void)dev->send(frame, static_cast<std::uint32_t>(length));
   return 0;
 }

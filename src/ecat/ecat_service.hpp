@@ -82,6 +82,9 @@ class EcatService : public hostcall::HostCallService {
     std::string name;
   };
   static bool valid(std::int32_t n) { return n >= 0 && n < kAdapterSlots; }
+  static bool valid_send(std::int32_t n, std::int32_t length) {
+    return valid(n) && length >= 0 && static_cast<std::uint32_t>(length) <= kMaxSentFrame;
+  }
   std::shared_ptr<CEcNdisDevice> device(std::int32_t n);
 
   hostcall::Dispatcher& queue4_;

@@ -55,14 +55,22 @@ Delivery deliver_frame(hostcall::Dispatcher& queue4, std::int32_t adapter, const
     counters.not_ethercat.fetch_add(1, std::memory_order_relaxed);
     return Delivery::NotEthercat;
   }
-  const std::uint32_t n = frame.captured;
-  bool posted = queue4.post_to_kernel([&](hc::Entry& e) {
-    e.number = hostcall::call::kSendEthercatFrame;
-    e.data_length = n;
-    e.v[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(adapter));
-    e.v[2] = n;
-    std::memcpy(e.d, frame.data, n);
-  }, notify);
+  // The filler holds one pointer, so that the function object is made
+  // without an allocation for every frame.
+  struct Post {
+    std::int32_t adapter;
+    const CapturedFrame& frame;
+  } post{adapter, frame};
+  bool posted = queue4.post_to_kernel(
+      [p = &post](hc::Entry& e) {
+        const std::uint32_t n = p->frame.captured;
+        e.number = hostcall::call::kSendEthercatFrame;
+        e.data_length = n;
+        e.v[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(p->adapter));
+        e.v[2] = n;
+        std::memcpy(e.d, p->frame.data, n);
+      },
+      notify);
   if (!posted) {
     counters.queue_full.fetch_add(1, std::memory_order_relaxed);
     return Delivery::QueueFull;

@@ -35,7 +35,10 @@ CEcNdisDevice::~CEcNdisDevice() {
 }
 
 std::uint32_t CEcNdisDevice::open() {
-  if (open_.load(std::memory_order_acquire) || receiver_.joinable()) return kAlreadyOpen;
+  {
+    std::lock_guard<std::mutex> g(pcap_mu_);
+    if (adapter_ || receiver_.joinable()) return kAlreadyOpen;
+  }
   if (!lib_.load(library_)) {
     open_error_ = lib_.error();
     return kNoPacketLibrary;
@@ -58,7 +61,6 @@ std::uint32_t CEcNdisDevice::open() {
   {
     std::lock_guard<std::mutex> g(pcap_mu_);
     adapter_ = std::move(adapter);
-    open_.store(true, std::memory_order_release);
   }
   if (!stop_event_.valid()) {
     open_error_ = "no stop event";
@@ -93,7 +95,6 @@ void CEcNdisDevice::close() {
     (void)stop_event_.wait(0);  // reset for a later open
   }
   std::lock_guard<std::mutex> g(pcap_mu_);
-  open_.store(false, std::memory_order_release);
   adapter_.reset();
 }
 

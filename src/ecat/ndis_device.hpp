@@ -87,7 +87,6 @@ class CEcNdisDevice {
   // the kernel is notified after it.
   std::mutex pcap_mu_;
   std::unique_ptr<PacketAdapter> adapter_;
-  std::atomic<bool> open_{false};
 
   std::thread receiver_;
   std::atomic<bool> stop_{false};

@@ -13,7 +13,6 @@
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +26,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "ecat/packet.hpp"
 
 namespace testsupport {
 
@@ -75,13 +76,7 @@ inline bool enter_private_network(int pairs, int mtu) {
 }
 
 inline std::array<std::uint8_t, 6> interface_mac(const std::string& name) {
-  std::array<std::uint8_t, 6> mac{};
-  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq r{};
-  std::strncpy(r.ifr_name, name.c_str(), IFNAMSIZ - 1);
-  if (s >= 0 && ::ioctl(s, SIOCGIFHWADDR, &r) == 0) std::memcpy(mac.data(), r.ifr_hwaddr.sa_data, 6);
-  if (s >= 0) ::close(s);
-  return mac;
+  return ecat::hardware_address(name).value_or(std::array<std::uint8_t, 6>{});
 }
 
 // Drops an interface counted (receive and transmit), from /proc/net/dev.

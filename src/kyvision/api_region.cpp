@@ -234,12 +234,12 @@ extern "C" KY_API int32_t ky_re_genSector(KyHandle out, double row, double col, 
     });
 }
 
-extern "C" KY_API int32_t ky_re_genPolygon(KyHandle out, int32_t count, const double* rc) {
+extern "C" KY_API int32_t ky_re_genPolygon(KyHandle out, int32_t count, const KyPointRC* rc) {
     return guard([&] {
         check(count >= 1 && count <= (1 << 20), KY_ERR_BAD_ARGUMENT);
         check(rc != nullptr, KY_ERR_NULL_POINTER);
         std::vector<cv::Point2d> p;
-        for (int32_t i = 0; i < count; ++i) p.emplace_back(rc[2 * i], rc[2 * i + 1]);
+        for (int32_t i = 0; i < count; ++i) p.emplace_back(rc[i].row, rc[i].col);
         setRegion(out, polygon(p));
     });
 }

@@ -39,6 +39,13 @@ extern "C" {
 
 typedef uint64_t KyHandle;
 
+/* A point as (row, column), in pixels. Arrays of points are arrays of this
+ * record: an operation that reads `count` points reads 16 * count bytes. */
+typedef struct KyPointRC {
+    double row;
+    double col;
+} KyPointRC;
+
 /* object type codes */
 enum {
     KY_TYPE_IMAGE = 1,
@@ -273,8 +280,9 @@ KY_API int32_t ky_re_genCircle(KyHandle out, double row, double col, double radi
 KY_API int32_t ky_re_genAnnular(KyHandle out, double row, double col, double radius1, double radius2);
 KY_API int32_t ky_re_genSector(KyHandle out, double row, double col, double radius, double startPhi,
                                double endPhi);
-/* count corners, rowCol holds row, column pairs */
-KY_API int32_t ky_re_genPolygon(KyHandle out, int32_t count, const double* rowCol);
+/* A filled polygon through `count` corners (row, column), closed from the
+ * last corner back to the first. */
+KY_API int32_t ky_re_genPolygon(KyHandle out, int32_t count, const KyPointRC* corners);
 
 /* Pixels with minGray <= value <= maxGray of a 1-channel image. */
 KY_API int32_t ky_re_threshold(KyHandle img, KyHandle out, double minGray, double maxGray);

@@ -58,8 +58,15 @@ std::string describe(const wrap::Tok& t, bool list) {
     case K::Path: o << "text, 260 bytes with its NUL"; break;
     case K::Text: o << "text with its NUL, to the end of the record"; break;
     case K::Count: o << "int32 element count"; break;
-    case K::ArrF64: o << "doubles, to the end of the record"; break;
-    case K::ArrI32: o << "int32 values, to the end of the record"; break;
+    case K::ArrF64:
+      if (t.n == 2) o << "(row, column) points, 2 doubles each, count of them; at most to the end of the record";
+      else if (t.n > 1) o << "groups of " << t.n << " doubles, count of them; at most to the end of the record";
+      else o << "doubles, count of them; at most to the end of the record";
+      break;
+    case K::ArrI32:
+      if (t.n > 1) o << "groups of " << t.n << " int32 values, count of them; at most to the end of the record";
+      else o << "int32 values, count of them; at most to the end of the record";
+      break;
     case K::Fixed4: o << "4 doubles"; break;
     case K::Limit: o << "int32 largest length of the result"; break;
     case K::Skip: o << "reserved"; break;
@@ -127,6 +134,12 @@ std::string reference_markdown() {
     if (L.keep) o << " Output rows are not passed through `ky_ptr_setList`.";
     o << "\n\n";
   }
+  o << "## Error call sites\n\n"
+       "A failure's text reads `ky_app: <text> (<code>) [<call site>]`; each call-site number names\n"
+       "one place in the host, and so the step that failed:\n\n"
+       "| Call site | What failed |\n|---|---|\n";
+  for (const site::Site& s : site::kSites) o << "| " << s.number << " | " << s.what << " |\n";
+  o << "\n";
   return o.str();
 }
 

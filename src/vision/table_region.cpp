@@ -16,10 +16,9 @@ std::int32_t to_image_list(KyHandle list, KyHandle img, std::int32_t width, std:
 
 }  // namespace
 
-#define OP(n, ops, sig, ...) Line{n, ops, sig, &shape<sig, __VA_ARGS__>}
 // clang-format off
 const Line kRegions[] = {
-    OP(96, "ky_re_toImageList ky_re_toImage", "i:re o1:img n:width n:height n:value", ListRule<&to_image_list, &ky_re_toImage, 0, 0>),
+    OP(96, "ky_re_toImageList ky_re_toImage", "i:re o1:img n:width n:height n:value", ListRule<&to_image_list, &ky_re_toImage, 0, 0, &ky_re_toImageList>),
     OP(241, "ky_re_runsNum", "i:re ri:count", Op<&ky_re_runsNum>),
     OP(242, "ky_re_runs", "i:re n:index ri:row ri:colBegin ri:colEnd", Op<&ky_re_runs>),
     OP(243, "ky_re_getRegionPoints", "i:re o2:mat", Op<&ky_re_getRegionPoints>),
@@ -33,7 +32,7 @@ const Line kRegions[] = {
     OP(253, "ky_re_genCircle", "o3:out d:row d:col d:radius | keep", Op<&ky_re_genCircle>),
     OP(254, "ky_re_genAnnular", "o3:out d:row d:col d:radius1 d:radius2 | keep", Op<&ky_re_genAnnular>),
     OP(255, "ky_re_genSector", "o3:out d:row d:col d:radius d:startPhi d:endPhi | keep", Op<&ky_re_genSector>),
-    OP(256, "ky_re_genPolygon", "o3:out #:count D:rowCol", Op<&ky_re_genPolygon>),
+    OP(256, "ky_re_genPolygon", "o3:out #:count D2:corners", Op<&ky_re_genPolygon>),
     OP(265, "ky_re_threshold", "i:img o3:out d:minGray d:maxGray", Op<&ky_re_threshold>),
     OP(266, "ky_re_autoThreshold", "i:img o3:out n:light ri:threshold | keep", Op<&ky_re_autoThreshold>),
     OP(267, "ky_re_connection", "i:in o5:outList n:neighbourhood", Op<&ky_re_connection>),
@@ -91,7 +90,6 @@ const Line kRegions[] = {
     OP(369, "ky_re_skeletonJunctionList ky_re_skeletonJunction", "i:in o3:out n:kind | list", ListRule<&ky_re_skeletonJunctionList, &ky_re_skeletonJunction>),
 };
 // clang-format on
-#undef OP
 const std::size_t kRegionsCount = std::size(kRegions);
 
 }  // namespace vision::table

@@ -9,8 +9,9 @@
 //     i       input object row
 //     o<T>    output object row created with type T (a number), oF: the
 //             type of the first input, oL: the type the library reports
-//     b<T>    output row filled with a copy of an object the library hands
-//             back (KyHandle*)
+//     b<T>    output row filled with a copy (ky_obj_copy) of an object the
+//             library hands back (KyHandle*); bi<T> the same copied with
+//             ky_img_copy
 //     w       a row the command fills itself (hand-written commands only)
 //   record values (after the rows, in token order, naturally aligned)
 //     n int32  u uint32  c colour (uint32, red and blue exchanged)
@@ -18,6 +19,9 @@
 //     s name (32 bytes)  P path (260 bytes)  p text to the end of the record
 //     # element count of the inline array that follows
 //     D inline doubles   I inline int32 values  F4 four inline doubles
+//     D<N>, I<N> inline groups of N values (D2: (row, column) points); the
+//             count names groups, and the operation's parameter type says
+//             how many values it reads per element (checked at compile time)
 //     L largest length of the text or array result
 //     x 4 reserved bytes (hand-written commands only)
 //   response values (consecutive from offset 0, naturally aligned)
@@ -89,7 +93,8 @@ inline constexpr std::int32_t kTypeFromLibrary = -2;
 struct Tok {
   K kind{};
   std::int32_t type = 0;     // output type (rows o/b)
-  std::uint16_t n = 1;       // elements (rd<N>, ri<N>)
+  bool image_copy = false;   // bi<T>: the handed-back object copied with ky_img_copy
+  std::uint16_t n = 1;       // elements (rd<N>, ri<N>), values per element (D<N>, I<N>)
   std::uint16_t off = 0;     // record or response offset
   std::uint16_t size = 0;    // bytes
   std::string_view name{};
@@ -97,6 +102,14 @@ struct Tok {
 
 constexpr bool is_row(K k) { return k == K::In || k == K::Out || k == K::Back || k == K::Row; }
 constexpr bool is_output(K k) { return k == K::Out || k == K::Back; }
+constexpr bool is_array(K k) { return k == K::ArrF64 || k == K::ArrI32; }
+// Values per element of an inline array (1 for every other token).
+constexpr std::uint16_t width(const Tok& t) { return is_array(t.kind) ? t.n : 1; }
+// Bytes per element of an inline array: what the operation reads for each
+// element the count names.
+constexpr std::int64_t element_bytes(const Tok& t) {
+  return (t.kind == K::ArrF64 ? 8 : 4) * static_cast<std::int64_t>(t.n);
+}
 constexpr bool is_response(K k) {
   return k == K::RI32 || k == K::RI64 || k == K::RF64 || k == K::RText || k == K::RCount || k == K::RArr;
 }
@@ -161,7 +174,9 @@ constexpr Layout parse(std::string_view s) {
     else if (code == "w") t.kind = K::Row;
     else if (code.size() > 1 && (code[0] == 'o' || code[0] == 'b')) {
       t.kind = code[0] == 'o' ? K::Out : K::Back;
-      t.type = code == "oF" ? kTypeFirstInput : code == "oL" ? kTypeFromLibrary : detail::number(code, 1);
+      t.image_copy = code[0] == 'b' && code[1] == 'i';
+      t.type = code == "oF" ? kTypeFirstInput : code == "oL" ? kTypeFromLibrary
+                                                             : detail::number(code, t.image_copy ? 2 : 1);
       if (t.type == -1 && code != "oF") L.error = "bad output type";
     }
     else if (code == "n") t.kind = K::I32;
@@ -174,8 +189,14 @@ constexpr Layout parse(std::string_view s) {
     else if (code == "P") t.kind = K::Path;
     else if (code == "p") t.kind = K::Text;
     else if (code == "#") t.kind = K::Count;
-    else if (code == "D") t.kind = K::ArrF64;
-    else if (code == "I") t.kind = K::ArrI32;
+    else if (code.size() >= 1 && (code[0] == 'D' || code[0] == 'I')) {
+      t.kind = code[0] == 'D' ? K::ArrF64 : K::ArrI32;
+      if (code.size() > 1) {
+        std::int32_t n = detail::number(code, 1);
+        if (n <= 0 || n > 16) L.error = "bad group width";
+        else t.n = static_cast<std::uint16_t>(n);
+      }
+    }
     else if (code == "F4") t.kind = K::Fixed4;
     else if (code == "L") t.kind = K::Limit;
     else if (code == "x") t.kind = K::Skip;
@@ -275,8 +296,9 @@ constexpr Layout parse(std::string_view s) {
   return L;
 }
 
-// The C type each token stands for.
-template <K k>
+// The C type each token stands for; W: the values per element of an inline
+// array (an operation that reads points takes them as KyPointRC).
+template <K k, std::uint16_t W = 1>
 struct CType;
 template <> struct CType<K::In> { using type = KyHandle; };
 template <> struct CType<K::Out> { using type = KyHandle; };
@@ -294,6 +316,7 @@ template <> struct CType<K::Path> { using type = const char*; };
 template <> struct CType<K::Text> { using type = const char*; };
 template <> struct CType<K::ArrF64> { using type = const double*; };
 template <> struct CType<K::Fixed4> { using type = const double*; };
+template <> struct CType<K::ArrF64, 2> { using type = const KyPointRC*; };
 template <> struct CType<K::ArrI32> { using type = const std::int32_t*; };
 template <> struct CType<K::RI32> { using type = std::int32_t*; };
 template <> struct CType<K::RCount> { using type = std::int32_t*; };
@@ -326,12 +349,15 @@ struct Op {
 // A list form and a single form: the list form when the deciding input
 // (the D-th input row) is a list, with outputs of type ListOut (0: the
 // declared type).
-template <auto ListFn, auto SingleFn, int D = 0, std::int32_t ListOut = KY_TYPE_LIST>
+// ListCallee: when the list form is a host-side adapter, the library
+// operation it calls (what the line names).
+template <auto ListFn, auto SingleFn, int D = 0, std::int32_t ListOut = KY_TYPE_LIST, auto ListCallee = nullptr>
 struct ListRule {
   static constexpr bool kListOutputs = ListOut == KY_TYPE_LIST;
   using F = decltype(SingleFn);
   static_assert(std::is_same_v<decltype(ListFn), F>, "list and single forms take the same parameters");
   static constexpr std::array<F, 2> fns{ListFn, SingleFn};
+  static constexpr auto kListCallee = ListCallee;
   static constexpr int kDecider = D;
   static int choose(KyHandle h) { return h != 0 && ky_obj_type(h) == KY_TYPE_LIST ? 0 : 1; }
   static std::int32_t out_type(int choice, std::int32_t declared) {
@@ -357,6 +383,7 @@ struct ByModel {
 // second, third form; anything else: the first, which refuses the object).
 template <auto Accessor, int D, auto Fn1, auto Fn2, auto Fn3>
 struct ByAccessor {
+  static constexpr auto kAccessor = Accessor;
   using F = decltype(Fn1);
   static constexpr std::array<F, 3> fns{Fn1, Fn2, Fn3};
   static constexpr int kDecider = D;
@@ -368,6 +395,16 @@ struct ByAccessor {
 };
 
 // ---- the handler ----
+
+// How a handed-back object reaches its row.
+constexpr auto copy_of(const Tok& t) { return t.image_copy ? &ky_img_copy : &ky_obj_copy; }
+
+// The functions a policy can pick (an accessor that decides first).
+template <class Policy>
+constexpr std::size_t policy_calls() {
+  if constexpr (requires { Policy::kAccessor; }) return Policy::fns.size() + 1;
+  else return Policy::fns.size();
+}
 
 template <class Policy>
 constexpr bool list_outputs() {
@@ -383,7 +420,8 @@ struct Shape {
 
   template <std::size_t... I>
   static constexpr bool types_match(std::index_sequence<I...>) {
-    return (std::is_same_v<typename CType<L.tok[I].kind>::type, std::tuple_element_t<I, typename Traits::args>> &&
+    return (std::is_same_v<typename CType<L.tok[I].kind, width(L.tok[I])>::type,
+                           std::tuple_element_t<I, typename Traits::args>> &&
             ...);
   }
   static constexpr bool check() {
@@ -418,6 +456,7 @@ struct Shape {
     else if constexpr (t.kind == K::Addr) return c.get<std::uint64_t>(t.off);
     else if constexpr (t.kind == K::Name || t.kind == K::Path || t.kind == K::Text)
       return reinterpret_cast<const char*>(c.args + t.off);
+    else if constexpr (t.kind == K::ArrF64 && t.n == 2) return reinterpret_cast<const KyPointRC*>(c.args + t.off);
     else if constexpr (t.kind == K::ArrF64 || t.kind == K::Fixed4) return reinterpret_cast<const double*>(c.args + t.off);
     else if constexpr (t.kind == K::ArrI32) return reinterpret_cast<const std::int32_t*>(c.args + t.off);
     else if constexpr (t.kind == K::RI32 || t.kind == K::RCount) return reinterpret_cast<std::int32_t*>(c.out + t.off);
@@ -438,10 +477,10 @@ struct Shape {
       std::int32_t v = c.i32(lt.off);
       if constexpr (L.text_result) {
         constexpr std::int32_t room = static_cast<std::int32_t>(mbx::kDataSize - L.response);
-        if (v < 0 || v > room) return c.fail(code::kLengthTooLarge, site::kLimits);
+        if (v < 0 || v > room) return c.fail(code::kLengthTooLarge, site::kTextLimit);
       } else {
         constexpr std::int32_t room = static_cast<std::int32_t>((mbx::kDataSize - L.response - 8) / 8);
-        if (v < -1 || v > room) return c.fail(code::kLengthTooLarge, site::kLimits);
+        if (v < -1 || v > room) return c.fail(code::kLengthTooLarge, site::kArrayLimit);
         if (v == -1) v = room;
       }
       st.limit = v;
@@ -454,11 +493,12 @@ struct Shape {
     for (std::size_t i = 0; i < N; ++i) {
       const Tok& t = L.tok[i];
       if ((t.kind == K::Name || t.kind == K::Path || t.kind == K::Text) && !c.text(t.off, t.size))
-        return c.fail(code::kBadRecord, site::kRecord);
-      if (t.kind == K::ArrF64 || t.kind == K::ArrI32) {
+        return c.fail(code::kBadRecord, site::kTextRecord);
+      if (is_array(t.kind)) {
+        // The count names elements of the operation's width: the same
+        // width the compile-time check matched against its parameter type.
         std::int64_t n = c.i32(L.tok[i - 1].off);
-        std::int64_t elem = t.kind == K::ArrF64 ? 8 : 4;
-        if (n < 0 || n * elem > t.size) return c.fail(code::kBadRecord, site::kRecord);
+        if (n < 0 || n * element_bytes(t) > t.size) return c.fail(code::kBadRecord, site::kArrayRecord);
       }
     }
     return 0;
@@ -511,7 +551,7 @@ struct Shape {
     if constexpr (L.filled) {
       for (std::size_t i = 0; i < N; ++i)
         if (L.tok[i].kind == K::In && st.row[i] >= 0 && st.handle[i] == 0)
-          return c.fail(code::kNoObject, site::kWrapper);
+          return c.fail(code::kNoObject, site::kEmptyInput);
     }
     int choice = Policy::choose(decider);
     for (std::size_t i = 0; i < N; ++i) {
@@ -531,17 +571,15 @@ struct Shape {
       *reinterpret_cast<std::int32_t*>(c.out + L.tok[N - 1].off) = r;
       r = 0;
     } else if (r != 0) {
-      c.report(r, site::kWrapper);
+      c.report(r, site::kOperation);
     }
     if (r == 0) {
       for (std::size_t i = 0; i < N && r == 0; ++i) {
         if (L.tok[i].kind != K::Back) continue;
-        if (st.back[i] == 0) r = c.fail(code::kNotImage, site::kHandedBack);
-        else if (st.handle[i] == 0) r = c.fail(code::kNoObject, site::kHandedBack);
-        else if (std::int32_t e = L.tok[i].type == KY_TYPE_IMAGE ? ky_img_copy(st.back[i], st.handle[i])
-                                                                  : ky_obj_copy(st.back[i], st.handle[i]);
-                 e != 0)
-          r = c.fail(e, site::kHandedBack);
+        if (st.back[i] == 0) r = c.fail(code::kNotImage, site::kNothingHandedBack);
+        else if (st.handle[i] == 0) r = c.fail(code::kNoObject, site::kNoOutputRow);
+        else if (std::int32_t e = copy_of(L.tok[i])(st.back[i], st.handle[i]); e != 0)
+          r = c.fail(e, site::kHandedBackCopy);
       }
     }
     if (r == 0)
@@ -584,6 +622,28 @@ struct Shape {
 template <Sig S, class Policy>
 std::int32_t shape(Ctx& c) {
   return Shape<S, Policy>::run(c);
+}
+
+// The library functions shape<S, Policy> can call for the operation: the
+// accessor that decides, every form the policy can pick, and the copy of
+// each handed-back object (ky_ptr_setList, which every output row passes
+// through unless the line keeps it, is the table's own step and not named
+// among a line's operations).
+template <Sig S, class Policy>
+std::span<void* const> calls() {
+  using Sh = Shape<S, Policy>;
+  static const auto list = [] {
+    std::array<void*, policy_calls<Policy>() + Sh::N> a{};
+    std::size_t n = 0;
+    if constexpr (requires { Policy::kAccessor; }) a[n++] = reinterpret_cast<void*>(Policy::kAccessor);
+    for (auto f : Policy::fns) a[n++] = reinterpret_cast<void*>(f);
+    if constexpr (requires { Policy::kListCallee; })
+      if constexpr (Policy::kListCallee != nullptr) a[0] = reinterpret_cast<void*>(Policy::kListCallee);
+    for (std::size_t i = 0; i < Sh::N; ++i)
+      if (Sh::L.tok[i].kind == K::Back) a[n++] = reinterpret_cast<void*>(copy_of(Sh::L.tok[i]));
+    return std::pair{a, n};
+  }();
+  return {list.first.data(), list.second};
 }
 
 }  // namespace vision::wrap

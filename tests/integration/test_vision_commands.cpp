@@ -264,4 +264,63 @@ TEST_F(VisionCommands, ListRuleFollowsTheInput) {
   (void)command(cmd::kReset);
 }
 
+// Every inline array of the table ends at the record: the largest count
+// whose elements fit is served, one more answers 8424 before anything is
+// read. The element width comes from the signature (D2: points of two
+// doubles), the count from its `#` or from the two dimensions before it.
+TEST_F(VisionCommands, InlineArraysEndAtTheRecord) {
+  int arrays = 0;
+  for (const Line& line : command_lines()) {
+    wrap::Layout L = wrap::parse(line.sig);
+    for (std::size_t i = 1; i < L.count; ++i) {
+      const wrap::Tok& t = L.tok[i];
+      if (!wrap::is_array(t.kind)) continue;
+      SCOPED_TRACE("command " + std::to_string(line.number) + " " + line.sig);
+      ++arrays;
+      const std::int64_t fit = t.size / wrap::element_bytes(t);
+      const bool dims = L.tok[i - 1].kind == wrap::K::I32;  // rows and columns before the values
+      ASSERT_TRUE(dims || L.tok[i - 1].kind == wrap::K::Count);
+      for (std::int64_t n : {fit, fit + 1}) {
+        Record r;
+        std::int32_t next_row = 400;
+        for (std::size_t k = 0; k < L.count; ++k)
+          if (wrap::is_row(L.tok[k].kind)) r.at(L.tok[k].off, next_row++);
+        if (dims) r.at(L.tok[i - 2].off, std::int32_t{1}).at(L.tok[i - 1].off, static_cast<std::int32_t>(n));
+        else r.at(L.tok[i - 1].off, static_cast<std::int32_t>(n));
+        auto a = command(line.number, r);
+        if (n > fit) EXPECT_EQ(a.result, code::kBadRecord) << "count " << n;
+        else EXPECT_NE(a.result, code::kBadRecord) << "count " << n << ": " << text_of(a);
+      }
+    }
+  }
+  EXPECT_GE(arrays, 6);  // 163, 165, 169, 172, 256, 1961
+  (void)command(cmd::kReset);
+}
+
+// A polygon of the most corners that fit: (row, column) pairs to the last
+// byte of the record, read whole.
+TEST_F(VisionCommands, PolygonReadsPointsToTheRecordsEnd) {
+  constexpr std::int32_t kFit = static_cast<std::int32_t>((mbx::kDataSize - 8) / sizeof(KyPointRC));
+  Record r;
+  r.at(0, std::int32_t{1}).at(4, kFit);
+  // A square traced with kFit corners: the last ones close it.
+  for (std::int32_t k = 0; k < kFit; ++k) {
+    double side = k * 4.0 / kFit;
+    double row = 10, col = 10;
+    if (side < 1) col = 10 + 40 * side;
+    else if (side < 2) { col = 50; row = 10 + 40 * (side - 1); }
+    else if (side < 3) { row = 50; col = 50 - 40 * (side - 2); }
+    else row = 50 - 40 * (side - 3);
+    r.at(8 + 16 * static_cast<std::size_t>(k), row).at(16 + 16 * static_cast<std::size_t>(k), col);
+  }
+  auto a = command(256, r);
+  ASSERT_EQ(a.result, 0) << text_of(a);
+  auto area = command(290, Record().at(0, 1));
+  ASSERT_EQ(area.result, 0);
+  EXPECT_NEAR(i32_of(area), 41 * 41, 41 * 2);
+  r.at(4, kFit + 1);
+  EXPECT_EQ(command(256, r).result, code::kBadRecord);
+  (void)command(cmd::kReset);
+}
+
 }  // namespace

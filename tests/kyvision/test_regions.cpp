@@ -591,7 +591,7 @@ TEST(RegionGenerators, ShapesHaveTheirGeometry) {
     KY_OK_(ky_re_ellipticAxis(re, &ra, &rb, &ephi));
     EXPECT_NEAR(ephi, CV_PI / 6, 0.02);
     // a triangle against OpenCV's polygon fill (which also includes its edges)
-    const double tri[6] = {10, 10, 60, 30, 20, 70};
+    const KyPointRC tri[3] = {{10, 10}, {60, 30}, {20, 70}};
     KY_OK_(ky_re_genPolygon(re, 3, tri));
     cv::Mat ref = cv::Mat::zeros(80, 80, CV_8U);
     cv::fillPoly(ref, std::vector<std::vector<cv::Point>>{{{10, 10}, {30, 60}, {70, 20}}}, 255);

@@ -5,13 +5,16 @@
 //   vision_rtt_vs_floor        median round trip / median eventfd wake-up
 //   vision_erode_ms_direct     ky_ip_erode of 2448 x 2048, called directly
 //   vision_erode_ms_mailbox    the same erosion as command 701
-//   vision_erode_overhead_pct  (mailbox - direct) / direct * 100
+//   vision_erode_overhead_pct  median of (mailbox - direct) over alternating pairs, over
+//                              the median direct time, * 100 (VISION_BENCH_PAIRS pairs, default 301)
 //   vision_ops_named           distinct library operations the command table names
 //   vision_ops_real            how many of them the library computes
 #include <sched.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <algorithm>
 #include <thread>
 #include <set>
 #include <sstream>
@@ -88,25 +91,43 @@ int main() {
     if (i >= 200) rtt.push_back(static_cast<double>(t1 - t0) / 1000.0);
   }
 
-  // Erosion: the mailbox against the direct call, alternating.
+  // Erosion of a 5 MP noise image: the mailbox against the direct call,
+  // in many alternating pairs (which goes first alternates too, so neither
+  // side always finds the caches warm); the overhead is the median of the
+  // pairs' differences over the median direct time.
   auto gen = record({1, kWidth, kHeight, 1, KY_U8, 0, 0, 0});
   double v = 128;
   std::memcpy(gen.data() + 24, &v, 8);
   command(vision::cmd::kImageGenConst, gen);
+  auto fill = record({1, 0});
+  double lo = 0, hi = 255;
+  std::memcpy(fill.data() + 8, &lo, 8);
+  std::memcpy(fill.data() + 16, &hi, 8);
+  if (command(599, fill).result != 0) return 1;
   KyHandle in = ky_obj_create(KY_TYPE_IMAGE), out = ky_obj_create(KY_TYPE_IMAGE);
   ky_img_genConst(in, kWidth, kHeight, 1, KY_U8, 128);
+  ky_arith_randomFillU(in, 0, 255);
   auto erode = record({1, 2, 5, 5});
-  std::vector<double> direct, mailbox;
-  for (int i = 0; i < 60; ++i) {
-    std::uint64_t t0 = benchutil::now_ns();
-    ky_ip_erode(in, out, 5, 5);
-    std::uint64_t t1 = benchutil::now_ns();
-    auto a = command(vision::cmd::kErode, erode);
-    std::uint64_t t2 = benchutil::now_ns();
-    if (a.result != 0) return 1;
-    if (i >= 5) {
-      direct.push_back(static_cast<double>(t1 - t0) / 1e6);
-      mailbox.push_back(static_cast<double>(t2 - t1) / 1e6);
+  std::vector<double> direct, mailbox, diff;
+  const char* pairs_env = std::getenv("VISION_BENCH_PAIRS");
+  const int pairs = pairs_env ? std::max(1, std::atoi(pairs_env)) : 301;
+  for (int i = 0; i < pairs + 10; ++i) {
+    double d = 0, m = 0;
+    for (int side = 0; side < 2; ++side) {
+      bool mail = (side == 0) == (i % 2 == 0);
+      std::uint64_t t0 = benchutil::now_ns();
+      if (mail) {
+        if (command(vision::cmd::kErode, erode).result != 0) return 1;
+      } else {
+        ky_ip_erode(in, out, 5, 5);
+      }
+      double ms = static_cast<double>(benchutil::now_ns() - t0) / 1e6;
+      (mail ? m : d) = ms;
+    }
+    if (i >= 10) {
+      direct.push_back(d);
+      mailbox.push_back(m);
+      diff.push_back(m - d);
     }
   }
   ky_obj_release(&in);
@@ -128,7 +149,7 @@ int main() {
   benchutil::figure("vision_rtt_vs_floor", floor_p50 > 0 ? rtt_p50 / floor_p50 : 0);
   benchutil::figure("vision_erode_ms_direct", d50);
   benchutil::figure("vision_erode_ms_mailbox", m50);
-  benchutil::figure("vision_erode_overhead_pct", d50 > 0 ? (m50 - d50) / d50 * 100.0 : 0);
+  benchutil::figure("vision_erode_overhead_pct", d50 > 0 ? benchutil::percentile(diff, 50) / d50 * 100.0 : 0);
   std::set<std::string> named;
   for (const vision::Line& l : vision::command_lines()) {
     std::istringstream ops(l.ops);

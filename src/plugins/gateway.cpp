@@ -22,7 +22,7 @@ std::int32_t PluginManager::list(vision::Ctx& c) {
     // The whole buffer must lie in the kernel's memory.
     void* p = c.memory ? c.memory->guarded_range(c.get<std::uint64_t>(8), sizeof(KextFuncInfo) * static_cast<std::uint64_t>(n))
                        : nullptr;
-    if (!p) return c.fail(KY_ERR_NULL_POINTER, vision::site::kPlugin);
+    if (!p) return c.fail(KY_ERR_NULL_POINTER, vision::site::kPluginListBuffer);
     records = static_cast<KextFuncInfo*>(p);
   }
   c.put<std::int32_t>(0, records ? func_info_all(records, n) : 0);
@@ -54,7 +54,7 @@ std::int32_t PluginManager::call(vision::Ctx& c) {
   std::memcpy(list, c.args, sizeof(list));
   auto* P = reinterpret_cast<KextParamList*>(list);
   const std::int32_t n = P->count;
-  if (n < 0 || n > kMaxListEntries) return c.fail(vision::code::kBadRecord, vision::site::kRecord);
+  if (n < 0 || n > kMaxListEntries) return c.fail(vision::code::kBadRecord, vision::site::kPluginCallCount);
   auto entry = [&](std::int32_t k) { return reinterpret_cast<KextParam*>(list + 16 + 16 * static_cast<std::size_t>(k)); };
 
   // 1. The OBJECT parameters; a negative row ends the call before anything
@@ -75,10 +75,10 @@ std::int32_t PluginManager::call(vision::Ctx& c) {
     }
     objs[m++] = ObjectParam{row, row, e->isout != 0, k};
   }
-  if (beyond) return c.fail(vision::code::kRowOutOfRange, vision::site::kRowBound);
+  if (beyond) return c.fail(vision::code::kRowOutOfRange, vision::site::kPluginCallRow);
   // The working set holds 8 objects and the worker has 8 temporary rows:
   // a call beyond them is refused, not overrun.
-  if (too_many) return c.fail(vision::code::kBadRecord, vision::site::kRecord);
+  if (too_many) return c.fail(vision::code::kBadRecord, vision::site::kPluginCallObjects);
 
   // 3. Temporary rows for outputs whose row an earlier object uses.
   std::int32_t t = 0;
@@ -86,7 +86,7 @@ std::int32_t PluginManager::call(vision::Ctx& c) {
     if (!objs[k].out) continue;
     for (std::size_t j = 0; j < k; ++j) {
       if (objs[j].work != objs[k].row) continue;
-      if (t == vision::kTempRowsPerWorker) return c.fail(vision::code::kBadRecord, vision::site::kRecord);
+      if (t == vision::kTempRowsPerWorker) return c.fail(vision::code::kBadRecord, vision::site::kPluginCallTemp);
       objs[k].work = vision::temp_row(c.worker, static_cast<unsigned>(t++));
     }
   }

@@ -77,15 +77,22 @@ constexpr std::uint32_t swap_red_blue(std::uint32_t c) {
   return (c & 0xFF00FF00u) | ((c & 0xFFu) << 16) | ((c >> 16) & 0xFFu);
 }
 
+// The library functions a handler can call, as addresses (the table's
+// test names them through the dynamic linker and compares them with the
+// operations a line declares).
+using CallList = std::span<void* const> (*)();
+
 // One line of the command table: the number, the library operations its
 // handler calls (in call order, space-separated), the signature of its
 // argument record and response (see wrap.hpp; for hand-written handlers it
-// describes what they read and write) and the handler.
+// describes what they read and write), the handler and, for handlers the
+// table expands, the functions it calls.
 struct Line {
   std::int32_t number;
   const char* ops;
   const char* sig;
   Handler fn;
+  CallList calls = nullptr;
 };
 // Every line of the table, in number order.
 std::span<const Line> command_lines();

@@ -25,7 +25,7 @@ using namespace wrap;
 bool rows_bounded(Ctx& c, std::initializer_list<std::int32_t> rows) {
   for (std::int32_t r : rows)
     if (r >= kRowCount) {
-      c.report(code::kRowOutOfRange, site::kRowBound);
+      c.report(code::kRowOutOfRange, site::kHandRowBound);
       return false;
     }
   return true;
@@ -75,9 +75,9 @@ std::int32_t copy_object(Ctx& c) {
   if (s == d) return 0;
   RowLocks l(c.table, *c.held, std::array{s, d});
   KyHandle src = c.table.object_of(s);
-  if (src == 0) return c.fail(code::kNoObject, site::kRowCommand);
+  if (src == 0) return c.fail(code::kNoObject, site::kCopySourceEmpty);
   KyHandle dst = c.table.get_or_create(d, ky_obj_type(src));
-  return reported(c, ky_obj_copy(src, dst), site::kRowCommand);
+  return reported(c, ky_obj_copy(src, dst), site::kCopyObject);
 }
 
 std::int32_t clear_object(Ctx& c) {
@@ -86,8 +86,8 @@ std::int32_t clear_object(Ctx& c) {
   RowLocks l(c.table, *c.held, std::array{r});
   KyHandle h = c.table.object_of(r);
   if (h == 0) return 0;
-  if (c.table.row(r).owner == kBorrowed) return c.fail(code::kBorrowedRow, site::kRowCommand);
-  return reported(c, ky_obj_clear(h), site::kRowCommand);
+  if (c.table.row(r).owner == kBorrowed) return c.fail(code::kBorrowedRow, site::kClearBorrowed);
+  return reported(c, ky_obj_clear(h), site::kClearObject);
 }
 
 std::int32_t detach(Ctx& c) {
@@ -98,7 +98,7 @@ std::int32_t detach(Ctx& c) {
   Row& w = c.table.row(r);
   if (w.handle == 0) return 0;
   if (w.owner == kOwned && ky_ptr_detach(w.handle) == 0) return 0;
-  return reported(c, c.table.clear(r), site::kRowCommand);
+  return reported(c, c.table.clear(r), site::kDetach);
 }
 
 template <bool GetFast>
@@ -106,7 +106,7 @@ std::int32_t camera(Ctx& c) {
   std::int32_t r = c.i32(0);
   if (!rows_bounded(c, {r})) return code::kRowOutOfRange;
   RowLocks l(c.table, *c.held, std::array{r});
-  return reported(c, c.table.camera_frame(r, c.i32(4), GetFast, c.i32(8), c.f64(16)), site::kRowCommand);
+  return reported(c, c.table.camera_frame(r, c.i32(4), GetFast, c.i32(8), c.f64(16)), site::kCameraFrame);
 }
 
 std::int32_t list_count(Ctx& c) {
@@ -136,23 +136,23 @@ std::int32_t element_reference(Ctx& c) {
   std::int32_t r = c.table.element_reference(l, b, i);
   if (r == 0 && b != d) c.table.move(b, d);
   c.table.pass_set_list(d);
-  return reported(c, r, site::kRowCommand);
+  return reported(c, r, site::kElementReference);
 }
 
 template <bool Set>
 std::int32_t list_put(Ctx& c) {
   std::int32_t a = c.i32(0), l = c.i32(4), p = c.i32(8);
   if (!rows_bounded(c, {a, l})) return code::kRowOutOfRange;
-  if (a == l) return c.fail(code::kSameRows, site::kRowCommand);
+  if (a == l) return c.fail(code::kSameRows, site::kListSameRow);
   RowLocks lk(c.table, *c.held, std::array{a, l});
-  return reported(c, Set ? c.table.list_set(a, l, p) : c.table.list_insert(a, l, p), site::kRowCommand);
+  return reported(c, Set ? c.table.list_set(a, l, p) : c.table.list_insert(a, l, p), site::kListPut);
 }
 
 std::int32_t list_delete(Ctx& c) {
   std::int32_t l = c.i32(0);
   if (!rows_bounded(c, {l})) return code::kRowOutOfRange;
   RowLocks lk(c.table, *c.held, std::array{l});
-  return reported(c, ky_ptr_listDelete(l >= 0 ? c.table.object_of(l) : 0, c.i32(4)), site::kRowCommand);
+  return reported(c, ky_ptr_listDelete(l >= 0 ? c.table.object_of(l) : 0, c.i32(4)), site::kListDelete);
 }
 
 std::int32_t list_extend(Ctx& c) {
@@ -161,9 +161,9 @@ std::int32_t list_extend(Ctx& c) {
   RowLocks lk(c.table, *c.held, std::array{a, l});
   if (a == l) {
     KyHandle h = l >= 0 ? c.table.object_of(l) : 0;
-    if (h == 0 || ky_obj_type(h) != KY_TYPE_PTR_LIST) return c.fail(code::kSameRows, site::kRowCommand);
+    if (h == 0 || ky_obj_type(h) != KY_TYPE_PTR_LIST) return c.fail(code::kSameRows, site::kListExtendSource);
   }
-  return reported(c, c.table.list_extend(a, l), site::kRowCommand);
+  return reported(c, c.table.list_extend(a, l), site::kListExtend);
 }
 
 std::int32_t list_slice(Ctx& c) {
@@ -174,7 +174,7 @@ std::int32_t list_slice(Ctx& c) {
   std::int32_t r = b >= 0 ? c.table.list_slice(a, b, c.i32(8), c.i32(12)) : code::kRowOutOfRange;
   if (r == 0 && b != d) c.table.move(b, d);
   c.table.pass_set_list(d);
-  return reported(c, r, site::kRowCommand);
+  return reported(c, r, site::kListSlice);
 }
 
 // ---------------------------------------------------------------- limits
@@ -186,7 +186,7 @@ constexpr std::int32_t kMaxArrayElements = static_cast<std::int32_t>((mbx::kData
 template <bool Row>
 std::int32_t mat_get_line(Ctx& c) {
   std::int32_t m = c.i32(0), limit = c.i32(8);
-  if (limit < -1 || limit > kMaxArrayElements) return c.fail(code::kLengthTooLarge, site::kLimits);
+  if (limit < -1 || limit > kMaxArrayElements) return c.fail(code::kLengthTooLarge, site::kMatLineLimit);
   if (!rows_bounded(c, {m})) return code::kRowOutOfRange;
   RowLocks lk(c.table, *c.held, std::array{m});
   KyHandle h = m >= 0 ? c.table.object_of(m) : 0;
@@ -195,7 +195,7 @@ std::int32_t mat_get_line(Ctx& c) {
   std::int32_t max = limit == -1 ? kMaxArrayElements : limit;
   auto* values = reinterpret_cast<double*>(c.out + 8);
   std::int32_t r = Row ? ky_mat_getRow(h, c.i32(4), values, max) : ky_mat_getCol(h, c.i32(4), values, max);
-  if (r != 0) return c.fail(r, site::kLimits);
+  if (r != 0) return c.fail(r, site::kMatGetLine);
   n = std::min(n, max);
   c.put<std::int32_t>(0, n);
   c.put<std::int32_t>(4, 0);
@@ -207,21 +207,21 @@ std::int32_t mat_get_line(Ctx& c) {
 template <bool Row>
 std::int32_t mat_set_line(Ctx& c) {
   std::int32_t m = c.i32(0), count = c.i32(8);
-  if (count < 0 || count > kMaxArrayElements - 1) return c.fail(code::kBadRecord, site::kRecord);
+  if (count < 0 || count > kMaxArrayElements - 1) return c.fail(code::kBadRecord, site::kMatSetLineRecord);
   if (!rows_bounded(c, {m})) return code::kRowOutOfRange;
   RowLocks lk(c.table, *c.held, std::array{m});
   KyHandle h = m >= 0 ? c.table.object_of(m) : 0;
-  if (count < (Row ? ky_mat_cols(h) : ky_mat_rows(h))) return c.fail(code::kTooFewValues, site::kLimits);
+  if (count < (Row ? ky_mat_cols(h) : ky_mat_rows(h))) return c.fail(code::kTooFewValues, site::kMatSetLineFew);
   const auto* values = reinterpret_cast<const double*>(c.args + 16);
   return reported(c, Row ? ky_mat_setRow(h, c.i32(4), values, count) : ky_mat_setCol(h, c.i32(4), values, count),
-                  site::kLimits);
+                  site::kMatSetLine);
 }
 
 // 168: matrix row at 0, first element at 4, element limit at 8 (-1: up to
 // the end of the matrix); the count, 4 bytes, the values.
 std::int32_t mat_get_range(Ctx& c) {
   std::int32_t m = c.i32(0), first = c.i32(4), limit = c.i32(8);
-  if (limit < -1 || limit > kMaxArrayElements) return c.fail(code::kLengthTooLarge, site::kLimits);
+  if (limit < -1 || limit > kMaxArrayElements) return c.fail(code::kLengthTooLarge, site::kMatRangeLimit);
   if (!rows_bounded(c, {m})) return code::kRowOutOfRange;
   RowLocks lk(c.table, *c.held, std::array{m});
   KyHandle h = m >= 0 ? c.table.object_of(m) : 0;
@@ -231,7 +231,7 @@ std::int32_t mat_get_range(Ctx& c) {
     n = static_cast<std::int32_t>(std::clamp<std::int64_t>(left, 0, kMaxArrayElements));
   }
   std::int32_t r = ky_mat_getRange(h, first, n, reinterpret_cast<double*>(c.out + 8));
-  if (r != 0) return c.fail(r, site::kLimits);
+  if (r != 0) return c.fail(r, site::kMatGetRange);
   c.put<std::int32_t>(0, n);
   c.put<std::int32_t>(4, 0);
   return -(8 + 8 * n);
@@ -267,13 +267,13 @@ std::int32_t read_object(Ctx& c) {
   std::int32_t r = c.i32(0);
   if (!rows_bounded(c, {r})) return code::kRowOutOfRange;
   auto path = c.text(4);
-  if (!path) return c.fail(code::kBadRecord, site::kRecord);
+  if (!path) return c.fail(code::kBadRecord, site::kReadObjectPath);
   std::int32_t type = ky_file_objType(path->data());
-  if (type <= 0) return c.fail(code::kUnknownFileObject, site::kTypedOutput);
+  if (type <= 0) return c.fail(code::kUnknownFileObject, site::kReadObjectType);
   RowLocks lk(c.table, *c.held, std::array{r, temp_row(c.worker, 0)});
   Output o(c, r, {});
   std::int32_t e = ky_file_readObject(o.create(c, type), path->data());
-  if (e != 0) c.report(e, site::kTypedOutput);
+  if (e != 0) c.report(e, site::kReadObject);
   return o.finish(c, e, true);
 }
 
@@ -284,7 +284,7 @@ std::int32_t defect_object(Ctx& c) {
   std::int32_t res = c.i32(0), out = c.i32(4);
   if (!rows_bounded(c, {res, out})) return code::kRowOutOfRange;
   auto name = Info ? c.text(8, 32) : std::optional<std::string_view>("");
-  if (!name) return c.fail(code::kBadRecord, site::kRecord);
+  if (!name) return c.fail(code::kBadRecord, site::kDefectName);
   RowLocks lk(c.table, *c.held, std::array{res, out, temp_row(c.worker, 0)});
   KyHandle h = res >= 0 ? c.table.object_of(res) : 0;
   std::int32_t type = Info ? ky_def_getInfoType(h, name->data()) : ky_def_getObjectType(h, c.i32(8));
@@ -292,11 +292,11 @@ std::int32_t defect_object(Ctx& c) {
     return c.fail(ky_sys_operationAvailable(Info ? "ky_def_getInfoType" : "ky_def_getObjectType")
                       ? code::kUnknownFileObject
                       : KY_ERR_NOT_AVAILABLE,
-                  site::kTypedOutput);
+                  site::kDefectType);
   Output o(c, out, {res});
   KyHandle dst = o.create(c, type);
   std::int32_t e = Info ? ky_def_getInfo(h, dst, name->data()) : ky_def_getObject(h, dst, c.i32(8));
-  if (e != 0) c.report(e, site::kTypedOutput);
+  if (e != 0) c.report(e, site::kDefectObject);
   return o.finish(c, e, true);
 }
 
@@ -305,12 +305,12 @@ std::int32_t mat_gen_data(Ctx& c) {
   std::int32_t m = c.i32(0), rows = c.i32(4), cols = c.i32(8);
   std::int64_t n = static_cast<std::int64_t>(rows) * cols;
   if (rows < 0 || cols < 0 || n * 8 > static_cast<std::int64_t>(mbx::kDataSize - 16))
-    return c.fail(code::kBadRecord, site::kRecord);
+    return c.fail(code::kBadRecord, site::kGenDataRecord);
   if (!rows_bounded(c, {m})) return code::kRowOutOfRange;
   RowLocks lk(c.table, *c.held, std::array{m, temp_row(c.worker, 0)});
   Output o(c, m, {});
   std::int32_t e = ky_mat_genData(o.create(c, KY_TYPE_MATRIX), rows, cols, reinterpret_cast<const double*>(c.args + 16));
-  if (e != 0) c.report(e, site::kLimits);
+  if (e != 0) c.report(e, site::kGenData);
   return o.finish(c, e, false);
 }
 
@@ -320,17 +320,17 @@ template <bool Affine>
 std::int32_t estimate(Ctx& c) {
   std::int32_t p1 = c.i32(0), p2 = c.i32(4), hom = c.i32(8), limit = c.i32(12);
   if (limit < 0 || limit > static_cast<std::int32_t>(mbx::kDataSize - 4))
-    return c.fail(code::kLengthTooLarge, site::kLimits);
+    return c.fail(code::kLengthTooLarge, site::kEstimateLimit);
   if (!rows_bounded(c, {p1, p2, hom})) return code::kRowOutOfRange;
   RowLocks lk(c.table, *c.held, std::array{p1, p2, hom, temp_row(c.worker, 0)});
   KyHandle a = p1 >= 0 ? c.table.object_of(p1) : 0, b = p2 >= 0 ? c.table.object_of(p2) : 0;
-  if (ky_mat_rows(a) * 8 > limit && ky_mat_rows(a) > 0) return c.fail(code::kLengthTooLarge, site::kLimits);
+  if (ky_mat_rows(a) * 8 > limit && ky_mat_rows(a) > 0) return c.fail(code::kLengthTooLarge, site::kEstimateRoom);
   Output o(c, hom, {p1, p2});
   KyHandle h = o.create(c, KY_TYPE_MATRIX);
   std::int32_t bytes = 0;
   std::int32_t e = Affine ? ky_tk_estimateAffine(a, b, h, limit, &bytes, c.out + 4)
                           : ky_tk_estimateSimilarity(a, b, h, limit, &bytes, c.out + 4);
-  if (e != 0) c.report(e, site::kLimits);
+  if (e != 0) c.report(e, site::kEstimate);
   o.finish(c, e, false);
   if (e != 0) return e;
   bytes = std::clamp(bytes, 0, limit);
@@ -343,17 +343,17 @@ std::int32_t estimate(Ctx& c) {
 std::int32_t insert_rows(Ctx& c) {
   std::int32_t m = c.i32(0), count = c.i32(16);
   if (count < 0 || static_cast<std::int64_t>(count) * 8 > static_cast<std::int64_t>(mbx::kDataSize - 24))
-    return c.fail(code::kBadRecord, site::kRecord);
+    return c.fail(code::kBadRecord, site::kInsertRowsRecord);
   if (!rows_bounded(c, {m})) return code::kRowOutOfRange;
   RowLocks lk(c.table, *c.held, std::array{m});
   KyHandle h = m >= 0 ? c.table.object_of(m) : 0;
   std::int32_t cols = ky_mat_cols(h);
-  if (cols <= 0) return c.fail(code::kTooFewValues, site::kLimits);
-  if (count % cols != 0) return c.fail(code::kNoElementAtIndex, site::kLimits);
+  if (cols <= 0) return c.fail(code::kTooFewValues, site::kInsertRowsNoColumns);
+  if (count % cols != 0) return c.fail(code::kNoElementAtIndex, site::kInsertRowsDivide);
   return reported(c,
                   ky_frm_insertMatrixRows(h, c.i32(4), c.i32(8), c.i32(12), count,
                                           reinterpret_cast<const double*>(c.args + 24)),
-                  site::kLimits);
+                  site::kInsertRows);
 }
 
 // ---------------------------------------------------------------- values
@@ -380,7 +380,7 @@ std::int32_t image_info(Ctx& c) {
   KyHandle h = r >= 0 ? c.table.object_of(r) : 0;
   auto* v = reinterpret_cast<std::int32_t*>(c.out);
   std::int32_t e = ky_img_info(h, v, v + 1, v + 2, v + 3, v + 4, v + 5);
-  if (e != 0) return c.fail(e, site::kWrapper);
+  if (e != 0) return c.fail(e, site::kImageInfo);
   c.put<std::int32_t>(24, ky_img_valueSize(h));
   return -28;
 }
@@ -401,7 +401,7 @@ std::int32_t matrix_size(Ctx& c) {
 // 16: path at 0; the low byte of the library's answer, nothing reported.
 std::int32_t path_exists(Ctx& c) {
   auto path = c.text(0);
-  if (!path) return c.fail(code::kBadRecord, site::kRecord);
+  if (!path) return c.fail(code::kBadRecord, site::kPathExistsPath);
   c.put<std::int32_t>(0, ky_sys_pathExists2(path->data()) & 0xFF);
   return -4;
 }
@@ -414,7 +414,7 @@ std::int32_t random_fill(Ctx& c) {
   RowLocks lk(c.table, *c.held, std::array{r});
   KyHandle h = r >= 0 ? c.table.object_of(r) : 0;
   std::int32_t e = c.i32(4) == 0 ? ky_arith_randomFillU(h, c.f64(8), c.f64(16)) : ky_arith_randomFillN(h, c.f64(8), c.f64(16));
-  return reported(c, e, site::kWrapper);
+  return reported(c, e, site::kRandomFill);
 }
 
 // ---------------------------------------------------------------- packages
@@ -426,11 +426,11 @@ template <bool Pack>
 std::int32_t package(Ctx& c) {
   std::int32_t n = c.i32(0);
   auto path = c.text(24);
-  if (!path) return c.fail(code::kBadRecord, site::kRecord);
-  if (n < 0) return c.fail(KY_ERR_BAD_ARGUMENT, site::kPackage);
+  if (!path) return c.fail(code::kBadRecord, site::kPackagePath);
+  if (n < 0) return c.fail(KY_ERR_BAD_ARGUMENT, site::kPackageLength);
   void* data = c.memory ? c.memory->guarded_range(c.get<std::uint64_t>(8), static_cast<std::uint64_t>(n)) : nullptr;
   void* count = c.memory ? c.memory->guarded_range(c.get<std::uint64_t>(16), 4) : nullptr;
-  if (!data || !count) return c.fail(KY_ERR_NULL_POINTER, site::kPackage);
+  if (!data || !count) return c.fail(KY_ERR_NULL_POINTER, site::kPackageBuffer);
   std::int32_t len = 0;
   std::int32_t e = Pack ? ky_file_kpkPack(n, data, &len, path->data()) : ky_file_kpkUnpack(n, data, &len, path->data());
   if (e != 0) return c.fail(e, site::kPackage);
@@ -470,7 +470,7 @@ std::int32_t latch_convert(Ctx& c) {
   std::int64_t v3 = c.i64(32);
   std::int32_t e = ky_hmi_latchConvertImage(img, &v1, &v2, w, h, swap_red_blue(c.u32(24)), &v3,
                                             c.get<std::uint64_t>(48));
-  if (e != 0) return c.fail(e, site::kDisplay);
+  if (e != 0) return c.fail(e, site::kLatchConvert);
   std::memcpy(c.record + 8, &v1, 4);
   std::memcpy(c.record + 12, &v2, 4);
   std::memcpy(c.record + 32, &v3, 8);
@@ -496,10 +496,10 @@ std::int32_t draw_convert(Ctx& c) {
   std::int32_t y2 = std::min({c.i32(40), c.i32(24), dh - 1});
   RowLocks lk(c.table, *c.held, std::array{r});
   KyHandle img = r >= 0 ? c.table.object_of(r) : 0;
-  if (img == 0 || ky_obj_type(img) != KY_TYPE_IMAGE) return c.fail(code::kNotImage, site::kDisplay);
-  if (x1 > x2 || y1 > y2) return c.fail(code::kEmptyClip, site::kDisplay);
+  if (img == 0 || ky_obj_type(img) != KY_TYPE_IMAGE) return c.fail(code::kNotImage, site::kDrawNotImage);
+  if (x1 > x2 || y1 > y2) return c.fail(code::kEmptyClip, site::kDrawEmptyClip);
   std::int32_t e = ky_hmi_drawConvertImage(img, dw, dh, x1, y1, x2, y2, c.get<std::uint64_t>(48));
-  if (e != 0) return c.fail(e, site::kDisplay);
+  if (e != 0) return c.fail(e, site::kDrawConvert);
   c.put<std::int32_t>(0, ky_img_width(img));
   c.put<std::int32_t>(4, ky_img_height(img));
   return -8;

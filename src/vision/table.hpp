@@ -8,6 +8,11 @@
 #include "vision/command.hpp"
 #include "vision/wrap.hpp"
 
+// One line of a family's table: number, operations, signature, and how
+// the handler picks its operation (wrap.hpp).
+#define OP(n, ops, sig, ...) \
+  ::vision::Line { n, ops, sig, &::vision::wrap::shape<sig, __VA_ARGS__>, &::vision::wrap::calls<sig, __VA_ARGS__> }
+
 namespace vision::table {
 
 extern const Line kContours[];

@@ -10,7 +10,6 @@ namespace {
 using namespace wrap;
 }  // namespace
 
-#define OP(n, ops, sig, ...) Line{n, ops, sig, &shape<sig, __VA_ARGS__>}
 // clang-format off
 const Line kContours[] = {
     OP(401, "ky_cont_count", "i:contour ri:count", Op<&ky_cont_count>),
@@ -85,7 +84,6 @@ const Line kContours[] = {
     OP(1942, "ky_calib_error", "i:camParam i:imagePoints rd:meanError rd:maxError rd:stdError", Op<&ky_calib_error>),
 };
 // clang-format on
-#undef OP
 const std::size_t kContoursCount = std::size(kContours);
 
 }  // namespace vision::table

@@ -10,7 +10,6 @@ namespace {
 using namespace wrap;
 }  // namespace
 
-#define OP(n, ops, sig, ...) Line{n, ops, sig, &shape<sig, __VA_ARGS__>}
 // clang-format off
 const Line kImages[] = {
     OP(72, "ky_img_copy", "i:src o1:dst | keep", Op<&ky_img_copy>),
@@ -56,7 +55,6 @@ const Line kImages[] = {
     OP(1962, "ky_frm_deleteMatrixRows", "i:matrix n:first n:count", Op<&ky_frm_deleteMatrixRows>),
 };
 // clang-format on
-#undef OP
 const std::size_t kImagesCount = std::size(kImages);
 
 }  // namespace vision::table

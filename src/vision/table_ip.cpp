@@ -10,7 +10,6 @@ namespace {
 using namespace wrap;
 }  // namespace
 
-#define OP(n, ops, sig, ...) Line{n, ops, sig, &shape<sig, __VA_ARGS__>}
 // clang-format off
 const Line kProcessing[] = {
     OP(119, "ky_ip_clarity", "i:image n:method rd:clarity", Op<&ky_ip_clarity>),
@@ -126,7 +125,6 @@ const Line kProcessing[] = {
     OP(1946, "ky_arith_invert1", "i:matrix o2:inverse", Op<&ky_arith_invert1>),
 };
 // clang-format on
-#undef OP
 const std::size_t kProcessingCount = std::size(kProcessing);
 
 }  // namespace vision::table

@@ -10,7 +10,6 @@ namespace {
 using namespace wrap;
 }  // namespace
 
-#define OP(n, ops, sig, ...) Line{n, ops, sig, &shape<sig, __VA_ARGS__>}
 // clang-format off
 const Line kMatching[] = {
     OP(801, "ky_match_contCreate", "i:templ o9:model n:levels d:angleStart d:angleExtent d:minContrast | filled", Op<&ky_match_contCreate>),
@@ -25,7 +24,7 @@ const Line kMatching[] = {
     OP(810, "ky_match_contFindsReState", "i:image i:models i:region o1:state o2:matches d:minScore n:maxMatches | keep filled", Op<&ky_match_contFindsReState>),
     OP(811, "ky_match_shapeAllParams", "i:model rd:angleStart rd:angleExtent rd:angleStep rd:scaleMin rd:scaleMax rd:scaleStep ri:levels ri:metric rd:minContrast ri:contrast ri:points | filled", Op<&ky_match_shapeAllParams>),
     OP(812, "ky_match_shapeTemplSize", "i:model ri:width ri:height | filled", Op<&ky_match_shapeTemplSize>),
-    OP(813, "ky_match_shapeTempl ky_img_copy", "i:model b1:templ | filled", Op<&ky_match_shapeTempl>),
+    OP(813, "ky_match_shapeTempl ky_img_copy", "i:model bi1:templ | filled", Op<&ky_match_shapeTempl>),
     OP(814, "ky_match_shapeRegion ky_obj_copy", "i:model b3:region | filled", Op<&ky_match_shapeRegion>),
     OP(815, "ky_match_contFindsLoop ky_match_contFindLoop", "i:image i:models o1:state o2:matches d:minScore n:maxMatches | keep filled", ListRule<&ky_match_contFindsLoop, &ky_match_contFindLoop, 1, 0>),
     OP(820, "ky_match_patternCreate", "i:templ o10:model n:levels d:angleStart d:angleExtent | filled", Op<&ky_match_patternCreate>),
@@ -41,7 +40,7 @@ const Line kMatching[] = {
     OP(830, "ky_match_shapeSetClutter ky_match_fastSetClutter", "i:model i:region d:contrast | filled", ByModel<&ky_match_shapeSetClutter, &ky_match_fastSetClutter>),
     OP(831, "ky_match_shapeGetClutter ky_match_fastGetClutter", "i:model o3:region rd:contrast rd:weight rd:row rd:col | keep filled", ByModel<&ky_match_shapeGetClutter, &ky_match_fastGetClutter>),
     OP(832, "ky_match_shapeTemplSize ky_match_fastImageSize ky_match_patternGetImageSize", "i:model ri:width ri:height | filled", ByModel<&ky_match_shapeTemplSize, &ky_match_fastImageSize, &ky_match_patternGetImageSize>),
-    OP(833, "ky_match_shapeTempl ky_match_fastImage ky_img_copy ky_match_patternGetImage", "i:model b1:templ | filled", ByModel<&ky_match_shapeTempl, &ky_match_fastImage, &ky_match_patternGetImage>),
+    OP(833, "ky_match_shapeTempl ky_match_fastImage ky_img_copy ky_match_patternGetImage", "i:model bi1:templ | filled", ByModel<&ky_match_shapeTempl, &ky_match_fastImage, &ky_match_patternGetImage>),
     OP(834, "ky_match_shapeRegion ky_match_fastRegion ky_obj_copy ky_match_patternGetRegion", "i:model b3:region | filled", ByModel<&ky_match_shapeRegion, &ky_match_fastRegion, &ky_match_patternGetRegion>),
     OP(835, "ky_match_shapeSetOrigin", "i:model d:row d:col | filled", Op<&ky_match_shapeSetOrigin>),
     OP(836, "ky_match_shapeGetOrigin", "i:model rd:row rd:col | filled", Op<&ky_match_shapeGetOrigin>),
@@ -61,7 +60,7 @@ const Line kMatching[] = {
     OP(1935, "ky_match_nccCreateRe", "i:templ i:region o8:model n:levels d:angleStart d:angleExtent | filled", Op<&ky_match_nccCreateRe>),
     OP(1936, "ky_match_nccCreate", "i:templ o8:model n:levels d:angleStart d:angleExtent | filled", Op<&ky_match_nccCreate>),
     OP(1937, "ky_match_nccFind", "i:image i:model o2:matches d:minScore n:maxMatches | filled", Op<&ky_match_nccFind>),
-    OP(1938, "ky_match_nccTempl ky_img_copy", "i:model b1:templ | filled", Op<&ky_match_nccTempl>),
+    OP(1938, "ky_match_nccTempl ky_img_copy", "i:model bi1:templ | filled", Op<&ky_match_nccTempl>),
     OP(1939, "ky_match_nccRegion ky_obj_copy", "i:model b3:region | filled", Op<&ky_match_nccRegion>),
     OP(1940, "ky_match_nccParams", "i:model rd:angleStart rd:angleExtent rd:angleStep ri:levels ri:points | filled", Op<&ky_match_nccParams>),
     OP(1944, "ky_feat_houghLine", "i:edges o2:lines d:rho d:theta n:threshold", Op<&ky_feat_houghLine>),
@@ -70,7 +69,6 @@ const Line kMatching[] = {
     OP(2002, "ky_lp_shapeFind", "i:image i:shape o2:matches d:minScore n:maxMatches | filled", Op<&ky_lp_shapeFind>),
 };
 // clang-format on
-#undef OP
 const std::size_t kMatchingCount = std::size(kMatching);
 
 }  // namespace vision::table

@@ -10,7 +10,6 @@ namespace {
 using namespace wrap;
 }  // namespace
 
-#define OP(n, ops, sig, ...) Line{n, ops, sig, &shape<sig, __VA_ARGS__>}
 // clang-format off
 const Line kMeasuring[] = {
     OP(881, "ky_meas_genRect", "o7:measure d:row1 d:col1 d:row2 d:col2 n:interpolation | keep", Op<&ky_meas_genRect>),
@@ -120,7 +119,6 @@ const Line kMeasuring[] = {
     OP(2038, "ky_code_DMDotRead", "i:image o5:codes n:maxCodes", Op<&ky_code_DMDotRead>),
 };
 // clang-format on
-#undef OP
 const std::size_t kMeasuringCount = std::size(kMeasuring);
 
 }  // namespace vision::table

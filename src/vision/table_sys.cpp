@@ -10,7 +10,6 @@ namespace {
 using namespace wrap;
 }  // namespace
 
-#define OP(n, ops, sig, ...) Line{n, ops, sig, &shape<sig, __VA_ARGS__>}
 // clang-format off
 const Line kSystem[] = {
     OP(4, "ky_sys_shellExec", "p:commandLine", Op<&ky_sys_shellExec>),
@@ -81,7 +80,6 @@ const Line kSystem[] = {
     OP(1941, "ky_cam_payloadSize", "n:camera ri:bytes", Op<&ky_cam_payloadSize>),
 };
 // clang-format on
-#undef OP
 const std::size_t kSystemCount = std::size(kSystem);
 
 }  // namespace vision::table

@@ -99,10 +99,13 @@ void VisionService::stop() {
 }
 
 void VisionService::teardown() {
+  if (torn_down_.exchange(true, std::memory_order_acq_rel)) return;  // the host's exit, then the destructor
   join_workers();
   if (initialised()) stop();
   objects_.destroy();
-  release_global();
+  // The application's exit tells the library to end whether or not a run
+  // is still initialised (a stop has already done so once).
+  (void)task_exit();
 }
 
 // ---------------------------------------------------------------- ky_task_

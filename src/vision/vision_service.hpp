@@ -94,6 +94,7 @@ class VisionService : public hostcall::HostCallService {
   std::atomic<bool> initialised_{false};
   std::atomic<int> active_workers_{0};
   std::atomic<KyHandle> global_{0};
+  std::atomic<bool> torn_down_{false};  // teardown() ran (it runs once)
   std::atomic<PluginHooks*> plugins_{nullptr};
   std::atomic<void*> host_shared_{nullptr};
   std::atomic<std::uint8_t*> block_{nullptr};

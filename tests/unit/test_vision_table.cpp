@@ -3,14 +3,18 @@
 // library operations, its output types, its response size and whether its
 // output rows pass through ky_ptr_setList. And the generated reference for
 // kernel-side programmers must be the one in docs/.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "vision/codes.hpp"
 #include "vision/command.hpp"
 #include "vision/reference.hpp"
 #include "vision/wrap.hpp"
@@ -130,12 +134,17 @@ TEST(VisionTable, SignaturesLayOutRecordsAndResponses) {
       {"s:name n:value", {0, 32}, 0, true},
       {"o44:l n:f P:dir p:pat", {0, 4, 8, 268}, 0, true},
       {"i:m n:i #:c D:v", {0, 4, 8, 16}, 0, true},
+      {"o3:r #:c D2:points", {0, 4, 8}, 0, true},
+      {"i:m #:c I3:triples", {0, 4, 8}, 0, true},
+      {"i:m bi1:image b3:region", {0, 4, 8}, 0, true},
       // response values consecutive and aligned: 811's eleven results
       {"i:m rd rd rd rd rd rd ri ri rd ri ri", {0, 0, 8, 16, 24, 32, 40, 48, 52, 56, 64, 68}, 72, true},
       {"i:m rd:a rd:b ri:c ri:d ri:e t:n L:len", {0, 0, 8, 16, 20, 24, 28, 4}, 28, true},
       // malformed
       {"p:path n:after", {}, 0, false},
       {"i o1 D:v", {}, 0, false},
+      {"i #:c D0:v", {}, 0, false},
+      {"i #:c D17:v", {}, 0, false},
       {"t:text", {}, 0, false},
       {"q", {}, 0, false},
       {"i o1 o1 o1 o1 o1 o1 o1 o1 o1", {}, 0, false},
@@ -149,6 +158,61 @@ TEST(VisionTable, SignaturesLayOutRecordsAndResponses) {
     for (std::size_t i = 0; i < L.count; ++i) EXPECT_EQ(L.tok[i].off, c.offsets[i]) << "token " << i;
     EXPECT_EQ(L.response, c.response);
   }
+}
+
+// What each expanded handler can call, named by the dynamic linker from
+// the addresses its template arguments hold, is what its line declares
+// (and so what the reference lists name): a line that declares one
+// operation and calls another, or copies a handed-back object with
+// another copy than declared, fails here.
+TEST(VisionTable, HandlersCallTheOperationsTheirLinesName) {
+  int checked = 0;
+  for (const vision::Line& line : vision::command_lines()) {
+    if (line.calls == nullptr) continue;  // hand-written: its line is its own declaration
+    SCOPED_TRACE("command " + std::to_string(line.number));
+    std::set<std::string> called;
+    for (void* f : line.calls()) {
+      Dl_info info{};
+      ASSERT_NE(dladdr(f, &info), 0);
+      ASSERT_NE(info.dli_sname, nullptr);
+      called.insert(info.dli_sname);
+    }
+    std::set<std::string> declared;
+    std::istringstream ops(line.ops);
+    for (std::string op; ops >> op;) declared.insert(op);
+    EXPECT_EQ(called, declared);
+    ++checked;
+  }
+  EXPECT_GT(checked, 500);
+}
+
+// One error-reporter call-site number per place that reports: numbers
+// distinct, every one listed with its meaning, and each named at exactly
+// one place in the vision and plug-in sources.
+TEST(VisionTable, EveryCallSiteHasItsOwnNumber) {
+  std::set<std::int32_t> numbers;
+  for (const vision::site::Site& s : vision::site::kSites) {
+    EXPECT_TRUE(numbers.insert(s.number).second) << "call site " << s.number << " listed twice";
+    EXPECT_GT(s.number, 0);
+    EXPECT_NE(std::string(s.what), "");
+  }
+  std::map<std::string, int> uses;
+  const std::regex use(R"(site::(k[A-Za-z0-9]+))");
+  namespace fs = std::filesystem;
+  for (const char* dir : {"src/vision", "src/plugins"})
+    for (const auto& e : fs::directory_iterator(fs::path(RTHOST_SOURCE_DIR) / dir)) {
+      if (e.path().filename() == "codes.hpp") continue;
+      std::ifstream f(e.path());
+      std::stringstream text;
+      text << f.rdbuf();
+      std::string src = text.str();
+      for (std::sregex_iterator m(src.begin(), src.end(), use), end; m != end; ++m)
+        if ((*m)[1] != "kSites") ++uses[(*m)[1]];  // the list itself
+    }
+  ASSERT_FALSE(uses.empty());
+  for (const auto& [name, n] : uses) EXPECT_EQ(n, 1) << "site::" << name << " is reported from " << n << " places";
+  // Every number listed is reported from somewhere, and nothing else is.
+  EXPECT_EQ(uses.size(), numbers.size());
 }
 
 TEST(VisionTable, GeneratedReferenceIsCurrent) {

@@ -225,13 +225,17 @@ int main() {
   std::uint64_t last_sent = 0, last_delivered = 0;
   auto trial = [&](double hz, double seconds) {
     reopen();
+    if (split) on(others);  // the receive thread on the other processors, as above
     open_adapter();
+    on(all);
     auto c = svc.adapter_counters(0);
     std::atomic<bool> done{false};
     std::atomic<std::uint64_t> taken{0};
     std::thread kernel_side([&] {
-      // The RT kernel has a processor of its own; here it gets a real-time
-      // priority instead, so that it is not starved by the peer.
+      // The RT kernel has a processor of its own; here it gets processor 0
+      // and a real-time priority, so that it is not starved by the peer
+      // and never waits behind the receive thread.
+      if (split) ::sched_setaffinity(0, sizeof first, &first);
       platform::raise_thread_priority();
       std::uint64_t seen = h.kernel().notify_count();
       while (!done.load(std::memory_order_relaxed)) {

@@ -48,8 +48,8 @@ namespace {
 
 using testsupport::now_ns;
 
-constexpr int kRounds = 4;
-constexpr int kSamplesPerRound = 500;
+constexpr int kRounds = 10;  // many short rounds: a stall of the machine meets both paths alike
+constexpr int kSamplesPerRound = 200;
 constexpr std::size_t kFrameBytes = 64;
 
 struct BenchHost {

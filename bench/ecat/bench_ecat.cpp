@@ -3,12 +3,21 @@
 // figures):
 //   ecat_relay_us_p50 / _p99  a frame from the peer's send to its entry in
 //                             queue 4 (the kernel's side polls the entry);
-//   ecat_raw_packet_us_p99    the same path ending in a raw AF_PACKET
+//   ecat_raw_packet_us_p50 / _p99  the same path ending in a raw AF_PACKET
 //                             receive on the same veth end, in the same run
 //                             (rounds alternate between the two);
+//   ecat_relay_vs_raw_p50 / _p99  relay over raw: what the host adds to the
+//                             floor of the machine (goal 2 or less);
+//   ecat_delivered_20khz      the fraction of frames delivered into queue 4
+//                             over repeated 2 s trials at 20 kHz (the
+//                             kernel's side takes entries as notifications
+//                             come; goal 0.999 or more);
 //   ecat_max_rate_hz          the highest frame rate delivered for 10 s
-//                             without a drop (the kernel's side takes entries
-//                             as notifications come).
+//                             without a drop.
+// The peer and the kernel's side run on processor 0 (the kernel polls as it
+// would on its own processor); the host's receive thread and the raw
+// receiver both run on the other processors, at the same priority, so that
+// the two paths meet the same wake-ups.
 // ECAT_BENCH_SECONDS sets the length of every rate trial (default: 2 s
 // searching, 10 s for the final run); ECAT_BENCH_RATE=HZ runs one trial at
 // that rate. Each trial's counters go to standard error, with the longest
@@ -39,8 +48,8 @@ namespace {
 
 using testsupport::now_ns;
 
-constexpr int kRounds = 4;
-constexpr int kSamplesPerRound = 500;
+constexpr int kRounds = 10;  // many short rounds: a stall of the machine meets both paths alike
+constexpr int kSamplesPerRound = 200;
 constexpr std::size_t kFrameBytes = 64;
 
 struct BenchHost {
@@ -150,21 +159,26 @@ int main() {
   };
 
   // ---- latency: rounds alternating between the relay and a raw receive ----
-  // The peer and the kernel's side stay on processor 0 (the kernel polls as
-  // it would on its own processor); the receivers may run anywhere.
-  cpu_set_t all, first;
+  // The peer and the kernel's side stay on processor 0; both receivers run
+  // on the other processors (the host's receive thread takes the affinity
+  // of the thread that opens the adapter).
+  cpu_set_t all, first, others;
   CPU_ZERO(&first);
   CPU_SET(0, &first);
   ::sched_getaffinity(0, sizeof all, &all);
-  if (CPU_COUNT(&all) > 1) ::sched_setaffinity(0, sizeof first, &first);
+  others = all;
+  const bool split = CPU_COUNT(&all) > 1 && CPU_ISSET(0, &all);
+  if (split) CPU_CLR(0, &others);
+  auto on = [](const cpu_set_t& set) { ::sched_setaffinity(0, sizeof set, &set); };
   std::vector<double> relay, raw;
   for (int round = 0; round < kRounds; ++round) {
+    if (split) on(first);
     // Raw AF_PACKET receive on the host's end, at the receive thread's priority.
     {
       testsupport::RawPort r(host_if);
       std::atomic<bool> ready{false};
       std::thread rx([&] {
-        ::sched_setaffinity(0, sizeof all, &all);  // like the host's receive thread
+        ::sched_setaffinity(0, sizeof others, &others);  // like the host's receive thread
         platform::raise_thread_priority();
         ready = true;
         for (int i = 0; i < kSamplesPerRound; ++i) {
@@ -182,7 +196,9 @@ int main() {
     }
     // The relay: the kernel's side polls queue 4.
     reopen();
+    if (split) on(others);
     open_adapter();
+    if (split) on(first);
     for (int i = 0; i < kSamplesPerRound; ++i) {
       peer.send(stamped(src, static_cast<std::uint32_t>(i)));
       std::uint64_t deadline = now_ns() + 1000000000ull;
@@ -193,24 +209,33 @@ int main() {
     }
     svc.close_all(false);
   }
-  ::sched_setaffinity(0, sizeof all, &all);
-  benchutil::figure("ecat_relay_us_p50", benchutil::percentile(relay, 50));
-  benchutil::figure("ecat_relay_us_p99", benchutil::percentile(relay, 99));
-  benchutil::figure("ecat_raw_packet_us_p50", benchutil::percentile(raw, 50));
-  benchutil::figure("ecat_raw_packet_us_p99", benchutil::percentile(raw, 99));
+  on(all);
+  const double relay50 = benchutil::percentile(relay, 50), relay99 = benchutil::percentile(relay, 99);
+  const double raw50 = benchutil::percentile(raw, 50), raw99 = benchutil::percentile(raw, 99);
+  benchutil::figure("ecat_relay_us_p50", relay50);
+  benchutil::figure("ecat_relay_us_p99", relay99);
+  benchutil::figure("ecat_raw_packet_us_p50", raw50);
+  benchutil::figure("ecat_raw_packet_us_p99", raw99);
+  benchutil::figure("ecat_relay_vs_raw_p50", raw50 > 0 ? relay50 / raw50 : 0);
+  benchutil::figure("ecat_relay_vs_raw_p99", raw99 > 0 ? relay99 / raw99 : 0);
 
   // ---- the highest rate delivered without a drop ----
   const char* s = std::getenv("ECAT_BENCH_SECONDS");
   const double search_s = s ? std::atof(s) : 2.0, final_s = s ? std::atof(s) : 10.0;
+  std::uint64_t last_sent = 0, last_delivered = 0;
   auto trial = [&](double hz, double seconds) {
     reopen();
+    if (split) on(others);  // the receive thread on the other processors, as above
     open_adapter();
+    on(all);
     auto c = svc.adapter_counters(0);
     std::atomic<bool> done{false};
     std::atomic<std::uint64_t> taken{0};
     std::thread kernel_side([&] {
-      // The RT kernel has a processor of its own; here it gets a real-time
-      // priority instead, so that it is not starved by the peer.
+      // The RT kernel has a processor of its own; here it gets processor 0
+      // and a real-time priority, so that it is not starved by the peer
+      // and never waits behind the receive thread.
+      if (split) ::sched_setaffinity(0, sizeof first, &first);
       platform::raise_thread_priority();
       std::uint64_t seen = h.kernel().notify_count();
       while (!done.load(std::memory_order_relaxed)) {
@@ -232,6 +257,8 @@ int main() {
     kernel_side.join();
     bool clean = c->delivered.load() == sent && c->queue_full.load() == 0 && c->capture_dropped.load() == 0;
     double rate = static_cast<double>(sent) / elapsed;
+    last_sent = sent;
+    last_delivered = c->delivered.load();
     std::fprintf(stderr,
                  "bench_ecat: %.0f Hz asked, %.0f Hz sent, %llu delivered, %llu queue full, %llu capture drops, "
                  "longest batch %llu us\n",
@@ -245,6 +272,18 @@ int main() {
     benchutil::figure("ecat_max_rate_hz", trial(std::atof(one), final_s));
     return 0;
   }
+  // ---- delivery at the kernel's usual cycle rate ----
+  {
+    constexpr int kTrials = 5;
+    std::uint64_t sent = 0, delivered = 0;
+    for (int i = 0; i < kTrials; ++i) {
+      (void)trial(20000, 2.0);
+      sent += last_sent;
+      delivered += last_delivered;
+    }
+    benchutil::figure("ecat_delivered_20khz", sent ? static_cast<double>(delivered) / static_cast<double>(sent) : 0);
+  }
+
   double good = 0, bad = 0;
   for (double hz = 5000; hz <= 640000; hz *= 2) {
     if (trial(hz, search_s) > 0) {
@@ -260,7 +299,7 @@ int main() {
       (trial(mid, search_s) > 0 ? good : bad) = mid;
     }
   double confirmed = 0;
-  for (int i = 0; i < 4 && good >= 1000 && confirmed == 0; ++i, good *= 0.85) confirmed = trial(good, final_s);
+  for (int i = 0; i < 2 && good >= 1000 && confirmed == 0; ++i, good *= 0.85) confirmed = trial(good, final_s);
   benchutil::figure("ecat_max_rate_hz", confirmed);
   svc.close_all(false);
   return 0;

@@ -66,8 +66,9 @@ std::int32_t EcatService::send_frame(hostcall::Call& c) {
     c.set_r0(err::kBadArgument);
     return err::kOk;
   }
-  (void)dev->send(frame, static_cast<std::uint32_t>(length));  // counted, not reported
-  c.set_r0(0);
+  // A frame that did not go out is reported: the adapter is gone (18) or
+  // refused it (33).
+  c.set_r0(dev->send(frame, static_cast<std::uint32_t>(length)));
   return err::kOk;
 }
 
@@ -123,7 +124,7 @@ OpenResult EcatService::open(std::int32_t number, const std::string& name) {
 
 std::int64_t EcatService::send(std::int32_t number, const void* frame, std::int32_t length) {
   if (!valid_send(number, length)) return err::kBadArgument;
-  if (auto dev = device(number)) (void)dev->send(frame, static_cast<std::uint32_t>(length));
+  if (auto dev = device(number)) return dev->send(frame, static_cast<std::uint32_t>(length));
   return 0;
 }
 

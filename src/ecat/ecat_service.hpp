@@ -4,7 +4,10 @@
 // Host call 23 opens an adapter by name into one of 16 adapter slots and
 // answers its MAC address; from then on the adapter's receive thread
 // delivers every EtherCAT frame it sees into queue 4 (frame_delivery.hpp),
-// and host call 24 sends frames on it. Adapters stay open until the stop
+// and host call 24 sends frames on it. Host call 24 answers what the send
+// did: 0 sent, 18 the adapter is gone (its interface was removed or taken
+// down; the adapter opens again by itself when the interface returns), 33
+// the adapter refused the frame; an empty slot answers 0. Adapters stay open until the stop
 // sequence (or the host's exit) closes them all; the stop writes each
 // adapter's counters into the message view.
 //

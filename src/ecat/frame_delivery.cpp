@@ -11,9 +11,10 @@ namespace ecat {
 
 namespace {
 
-constexpr std::array<const char*, 9> kCounterNames = {"received",     "delivered",       "queue_full",
-                                                      "too_long",     "not_ethercat",    "capture_dropped",
-                                                      "sent",         "send_failed",     "longest_batch_us"};
+constexpr std::array<const char*, 11> kCounterNames = {"received",     "delivered",       "queue_full",
+                                                       "too_long",     "not_ethercat",    "capture_dropped",
+                                                       "sent",         "send_failed",     "longest_batch_us",
+                                                       "lost",         "reopened"};
 
 // "adapter<n>_<counter>" for every slot, made once (counter names must live
 // as long as the host).
@@ -34,7 +35,8 @@ void AdapterCounters::report(int adapter, std::vector<rtlink::Counter>& out) con
   if (adapter < 0 || adapter >= kAdapterSlots) return;
   const std::atomic<std::uint64_t>* values[] = {&received, &delivered,   &queue_full,
                                                 &too_long, &not_ethercat, &capture_dropped,
-                                                &sent,     &send_failed,  &longest_batch_us};
+                                                &sent,     &send_failed,  &longest_batch_us,
+                                                &lost,     &reopened};
   static_assert(std::size(values) == kCounterNames.size());
   for (std::size_t i = 0; i < kCounterNames.size(); ++i)
     out.push_back({counter_name(adapter, i).c_str(), values[i]->load(std::memory_order_relaxed)});

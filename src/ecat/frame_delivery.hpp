@@ -40,6 +40,8 @@ struct AdapterCounters {
   std::atomic<std::uint64_t> sent{0};             // frames host call 24 sent
   std::atomic<std::uint64_t> send_failed{0};      // frames the adapter refused
   std::atomic<std::uint64_t> longest_batch_us{0}; // longest time from a read event to the kernel's notification
+  std::atomic<std::uint64_t> lost{0};             // times the adapter went away (its interface removed or down)
+  std::atomic<std::uint64_t> reopened{0};         // times it was opened again when its interface returned
 
   // Appends them as "adapter<n>_<name>" counters.
   void report(int adapter, std::vector<rtlink::Counter>& out) const;

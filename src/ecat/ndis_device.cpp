@@ -1,9 +1,16 @@
 #include "ecat/ndis_device.hpp"
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -16,6 +23,36 @@ namespace {
 
 // How often the receive thread reads the capture buffer's drop count.
 constexpr auto kDropReadingInterval = std::chrono::milliseconds(50);
+// While the adapter is gone: how often its interface is looked at besides
+// the link changes the kernel announces.
+constexpr int kReturnLookMs = 250;
+
+// The interface exists and is up.
+bool interface_up(const std::string& name) {
+  if (name.empty() || name.size() >= IFNAMSIZ || ::if_nametoindex(name.c_str()) == 0) return false;
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  ifreq r{};
+  std::memcpy(r.ifr_name, name.data(), name.size());
+  bool up = ::ioctl(s, SIOCGIFFLAGS, &r) == 0 && (r.ifr_flags & IFF_UP) != 0;
+  ::close(s);
+  return up;
+}
+
+// A socket that becomes readable when a network interface changes; -1
+// when it cannot be made (then the periodic look alone finds the return).
+int link_change_socket() {
+  int s = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+  if (s < 0) return -1;
+  sockaddr_nl a{};
+  a.nl_family = AF_NETLINK;
+  a.nl_groups = RTMGRP_LINK;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
 
 }  // namespace
 
@@ -100,7 +137,11 @@ void CEcNdisDevice::close() {
 
 std::uint32_t CEcNdisDevice::send(const void* frame, std::uint32_t n) {
   std::lock_guard<std::mutex> g(pcap_mu_);
-  if (!adapter_ || !adapter_->is_open()) return kSendNotOpen;
+  if (!adapter_ || !adapter_->is_open()) {
+    // Gone (and not back yet), or closed.
+    counters_->send_failed.fetch_add(1, std::memory_order_relaxed);
+    return kSendNotOpen;
+  }
   if (!adapter_->send(frame, n)) {
     counters_->send_failed.fetch_add(1, std::memory_order_relaxed);
     return kSendRefused;
@@ -127,7 +168,7 @@ void CEcNdisDevice::account_capture_drops() {
   std::optional<std::uint64_t> now;
   {
     std::lock_guard<std::mutex> g(pcap_mu_);
-    now = adapter_->dropped();
+    if (adapter_) now = adapter_->dropped();
   }
   if (!now) return;
   std::uint32_t delta = static_cast<std::uint32_t>(*now) - static_cast<std::uint32_t>(last_drop_reading_);
@@ -135,10 +176,58 @@ void CEcNdisDevice::account_capture_drops() {
   if (delta) counters_->capture_dropped.fetch_add(delta, std::memory_order_relaxed);
 }
 
+void CEcNdisDevice::lose(const std::string& why) {
+  account_capture_drops();
+  {
+    std::lock_guard<std::mutex> g(pcap_mu_);
+    adapter_.reset();
+  }
+  counters_->lost.fetch_add(1, std::memory_order_relaxed);
+  messages_.post_any_thread(
+      "EtherCAT adapter %d (%s): receiving ended: %s; it is opened again when its interface returns.\r\n", number_,
+      name_.c_str(), why.c_str());
+}
+
+PacketAdapter* CEcNdisDevice::wait_for_return() {
+  const int changes = link_change_socket();
+  PacketAdapter* back = nullptr;
+  std::string why;
+  while (!back && !stop_.load(std::memory_order_acquire)) {
+    if (interface_up(name_)) {
+      auto fresh = std::make_unique<PacketAdapter>(lib_);
+      if (fresh->open(name_, &why)) {
+        const bool same = fresh->mac() == mac_;
+        std::lock_guard<std::mutex> g(pcap_mu_);
+        adapter_ = std::move(fresh);
+        back = adapter_.get();
+        counters_->reopened.fetch_add(1, std::memory_order_relaxed);
+        messages_.post_any_thread("EtherCAT adapter %d (%s) is back; receiving again%s.\r\n", number_, name_.c_str(),
+                                  same ? "" : " (its hardware address changed)");
+        break;
+      }
+    }
+    pollfd fds[2] = {{stop_event_.fd(), POLLIN, 0}, {changes, POLLIN, 0}};
+    (void)::poll(fds, changes >= 0 ? 2 : 1, kReturnLookMs);
+    if (changes >= 0 && (fds[1].revents & POLLIN)) {
+      char buf[8192];
+      while (::recv(changes, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+      }
+    }
+  }
+  if (changes >= 0) ::close(changes);
+  last_drop_reading_ = 0;
+  return back;
+}
+
 void CEcNdisDevice::receive_loop() {
-  // The adapter object is this thread's until the close joins it; sends
-  // only use its descriptor.
-  PacketAdapter* a = adapter_.get();
+  // The adapter object is this thread's until the close joins it: only this
+  // thread replaces it (when it went away and returned); sends only use its
+  // descriptor, under the capture lock.
+  PacketAdapter* a = nullptr;
+  {
+    std::lock_guard<std::mutex> g(pcap_mu_);
+    a = adapter_.get();
+  }
   if (!a || a->read_fd() < 0) {
     started(false);
     return;
@@ -147,9 +236,16 @@ void CEcNdisDevice::receive_loop() {
   last_drop_reading_ = 0;
   receiving_.store(true, std::memory_order_release);
   started(true);
-  pollfd fds[2] = {{a->read_fd(), POLLIN, 0}, {stop_event_.fd(), POLLIN, 0}};
   auto last_reading = std::chrono::steady_clock::now();
   while (!stop_.load(std::memory_order_acquire)) {
+    if (!a) {
+      // Gone: wait until its interface returns, then receive again.
+      receiving_.store(false, std::memory_order_release);
+      if (!(a = wait_for_return())) break;
+      receiving_.store(true, std::memory_order_release);
+      last_reading = std::chrono::steady_clock::now();
+    }
+    pollfd fds[2] = {{a->read_fd(), POLLIN, 0}, {stop_event_.fd(), POLLIN, 0}};
     int r = ::poll(fds, 2, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -175,14 +271,14 @@ void CEcNdisDevice::receive_loop() {
     if (us > counters_->longest_batch_us.load(std::memory_order_relaxed))
       counters_->longest_batch_us.store(us, std::memory_order_relaxed);
     if (n < 0) {
-      messages_.post_any_thread("EtherCAT adapter %d (%s): receiving ended: %s.\r\n", number_, name_.c_str(),
-                                failure.c_str());
-      break;
+      lose(failure);
+      a = nullptr;
+      continue;
     }
-    if (n == 0 && (fds[0].revents & (POLLHUP | POLLNVAL)) != 0) {
-      messages_.post_any_thread("EtherCAT adapter %d (%s): receiving ended: the adapter is gone.\r\n", number_,
-                                name_.c_str());
-      break;
+    if (n == 0 && (fds[0].revents & (POLLHUP | POLLNVAL | POLLERR)) != 0) {
+      lose("the adapter is gone");
+      a = nullptr;
+      continue;
     }
     if (now - last_reading >= kDropReadingInterval) {
       account_capture_drops();

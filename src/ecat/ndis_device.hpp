@@ -10,6 +10,12 @@
 // batches; the first frame of a batch is posted as soon as it is read). The opener waits until the
 // thread has started or has ended (never longer); the closer sets the stop
 // flag, signals the stop event and joins the thread.
+//
+// An adapter whose interface goes away (removed, or taken down) is not
+// given up: the receive thread closes its capture, says so in the message
+// view and waits for the interface to return (link changes the kernel
+// announces, and a look every 250 ms), then opens it again under the same
+// number and receives on. Meanwhile sends answer kSendNotOpen.
 #pragma once
 #include <array>
 #include <atomic>
@@ -55,7 +61,8 @@ class CEcNdisDevice {
   // 0 or one of the codes above. The receive thread runs once it returns 0.
   std::uint32_t open();
   void close();
-  // One frame as it is: 0, kSendNotOpen or kSendRefused (counted).
+  // One frame as it is: 0, kSendNotOpen (closed, or gone and not back yet)
+  // or kSendRefused; failures counted.
   std::uint32_t send(const void* frame, std::uint32_t n);
 
   const std::string& name() const { return name_; }
@@ -70,6 +77,11 @@ class CEcNdisDevice {
   static void on_frame(void* self, const CapturedFrame& frame);
   void account_capture_drops();
   void started(bool ok);
+  // The receive thread: the capture went away (closed, counted, said).
+  void lose(const std::string& why);
+  // The receive thread: the adapter opened again once its interface is back
+  // (nullptr when the stop came first).
+  PacketAdapter* wait_for_return();
 
   const std::string name_;
   const std::int32_t number_;

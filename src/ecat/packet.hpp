@@ -4,7 +4,7 @@
 // adapters cannot be opened.
 //
 // An adapter is opened promiscuous, in immediate mode (a frame is handed
-// over as soon as it arrives), with a 512000-byte capture buffer, a filter
+// over as soon as it arrives), with a capture buffer of kCaptureBufferBytes, a filter
 // that lets only EtherCAT frames (EtherType 0x88A4) through, and inbound
 // direction only, so that the frames the host sends are not looped back to
 // its own receiver. Reception is non-blocking: the receiver waits on
@@ -21,7 +21,12 @@
 
 namespace ecat {
 
-inline constexpr int kCaptureBufferBytes = 512000;
+// The capture keeps each frame in a slot of the whole snap length (some
+// 2.1 KB), where a buffer of packed records holds a minimum-size frame in
+// 80 bytes: 8 MiB hold some 3,800 frames (190 ms at 20 kHz), about what
+// 512000 bytes of packed records of minimum-size frames hold, so that a
+// receive thread held up for a while loses nothing.
+inline constexpr int kCaptureBufferBytes = 8 << 20;
 // Frames longer than this are not delivered; capturing one byte more tells
 // a frame of 2049 bytes or more from one of exactly 2048.
 inline constexpr int kCaptureSnapLength = 2049;

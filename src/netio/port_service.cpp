@@ -6,16 +6,21 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "hostcall/numbers.hpp"
+#include "platform/debug_log.hpp"
 #include "platform/errors.hpp"
 #include "platform/le.hpp"
 #include "platform/rt_protocol.hpp"
@@ -69,9 +74,49 @@ bool send_all(int fd, const std::uint8_t* p, std::size_t n) {
 // The kernel's 32-bit length of a buffer: refused when negative.
 bool length_ok(std::int32_t n, std::size_t limit) { return n >= 0 && static_cast<std::size_t>(n) <= limit; }
 
+// RTHOST_MAX_KERNEL_SOCKETS, else the default or a quarter of the
+// process's descriptor limit when that is lower.
+std::size_t socket_limit_from_environment() {
+  if (const char* v = std::getenv("RTHOST_MAX_KERNEL_SOCKETS"); v && *v) {
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(v, &end, 10);
+    if (end && *end == 0 && n > 0) return static_cast<std::size_t>(n);
+  }
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    return std::max<std::size_t>(16, std::min<std::size_t>(kDefaultSocketLimit, rl.rlim_cur / 4));
+  return kDefaultSocketLimit;
+}
+
 }  // namespace
 
-PortService::PortService(rtlink::Link& link, rtlink::HostMessages& messages) : link_(link), messages_(messages) {}
+PortService::PortService(rtlink::Link& link, rtlink::HostMessages& messages)
+    : link_(link), messages_(messages), socket_limit_(socket_limit_from_environment()) {}
+
+void PortService::view_message(const char* fmt, ...) {
+  char buf[2048];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(buf, sizeof(buf), fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  std::string_view text(buf, std::strlen(buf));
+  platform::debug_output(text);
+  messages_.pending().append(text);
+}
+
+bool PortService::socket_room() {
+  const std::size_t limit = socket_limit();
+  if (sockets_.size() < limit) {
+    limit_said_.store(false, std::memory_order_relaxed);
+    return true;
+  }
+  sockets_refused_.fetch_add(1, std::memory_order_relaxed);
+  if (!limit_said_.exchange(true, std::memory_order_relaxed))
+    view_message("The kernel holds %zu sockets, its limit: further sockets are refused until it closes some.\r\n",
+                 limit);
+  return false;
+}
 
 PortService::~PortService() { teardown(); }
 
@@ -195,6 +240,13 @@ void PortService::counters(std::vector<rtlink::Counter>& out) const {
   out.push_back({"event_ring_high_water", ring_high_water_.load(std::memory_order_relaxed)});
   out.push_back({"event_ring_full", ring_full_.load(std::memory_order_relaxed)});
   out.push_back({"device_events_dropped", device_dropped_.load(std::memory_order_relaxed)});
+  out.push_back({"sockets_refused", sockets_refused_.load(std::memory_order_relaxed)});
+  auto v = [](const std::atomic<std::uint64_t>& a) { return a.load(std::memory_order_relaxed); };
+  out.push_back({"serial_bytes_written", v(serial_.bytes_written)});
+  out.push_back({"serial_write_refused_bytes", v(serial_.write_refused)});
+  out.push_back({"serial_line_errors", v(serial_.line_errors)});
+  out.push_back({"serial_input_purged_bytes", v(serial_.input_purged)});
+  out.push_back({"serial_output_purges", v(serial_.output_purged)});
 }
 
 void PortService::wait_for_free_slot() {
@@ -332,6 +384,12 @@ bool PortService::fill_from_socket(Channel& ch, EventEntry& e) {
       socklen_t len = sizeof(peer);
       int nfd = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (nfd < 0) return false;
+      if (!socket_room()) {
+        // At the limit the connection is refused, not left waiting: the
+        // listening socket would stay readable for good.
+        ::close(nfd);
+        return false;
+      }
       accepted = sockets_.add(nfd);
       accepted->armed.store(true, std::memory_order_release);
       e.handle = static_cast<std::uint64_t>(std::int64_t{nfd});
@@ -370,7 +428,9 @@ bool PortService::fill_from_socket(Channel& ch, EventEntry& e) {
       e.type = event::kStreamData;
       return true;
     }
-    // Closed by the peer, or failed: the one close event of this channel.
+    // Closed by the peer, or failed (a connect too): the one close event of
+    // this channel.
+    ch.connecting.store(false, std::memory_order_release);
     ch.closed.store(true, std::memory_order_release);
     sockets_.forget(s);
     ::close(fd);
@@ -465,7 +525,7 @@ void PortService::run_command(const CommandEntry& e) {
       if (!data_ok()) return;
       auto ch = channels_.find(handle);
       if (handle == 0 || !ch || !ch->serial || !ch->port) return;
-      ch->port->write(e.data, static_cast<std::size_t>(length));
+      (void)ch->port->write(e.data, static_cast<std::size_t>(length));  // queued, or refused and counted
       return;
     }
     case command::kSend: {
@@ -498,11 +558,15 @@ void PortService::run_command(const CommandEntry& e) {
       if (!ch || ch->serial || !ch->socket) return;
       ch->connecting.store(true, std::memory_order_release);
       sockaddr_in to = ipv4(e.address, e.port);
-      bool started = ch->socket->with_fd([&](int fd) {
-        return fd >= 0 &&
-               (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0 || errno == EINPROGRESS);
+      // Watched whether the connect is under way or failed at once: a
+      // socket whose connect failed reports it to the bridge, which posts
+      // the channel's close event.
+      bool tried = ch->socket->with_fd([&](int fd) {
+        if (fd < 0) return false;
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        return true;
       });
-      if (started) ch->socket->armed.store(true, std::memory_order_release);
+      if (tried) ch->socket->armed.store(true, std::memory_order_release);
       wake_.signal();
       return;
     }

@@ -16,6 +16,20 @@
 // 33, 34 and 48. Sockets are the host's descriptors; the kernel's values are
 // looked up in the host's socket table before use, serial handles in the
 // channel list.
+//
+// The kernel holds at most socket_limit() sockets at once (created, or
+// accepted by host call 41 or the bridge): host call 35 beyond it answers
+// all one bits, host call 41 too, and a connection arriving at a listening
+// channel is accepted and closed at once (no type-16 event), each counted,
+// so that a kernel that never closes its sockets cannot take the host's
+// last descriptors. RTHOST_MAX_KERNEL_SOCKETS sets the limit when the
+// service is made; by default it is kDefaultSocketLimit, or a quarter of
+// the process's descriptor limit when that is lower.
+//
+// A connect that fails (at once, or later as the bridge sees it) closes the
+// socket, marks the channel closed (no longer connecting) and posts the
+// channel's one type-17 event, so that the kernel learns of the failure;
+// host call 43 answers 0 for it.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -31,6 +45,8 @@
 #include "rtlink/link.hpp"
 
 namespace netio {
+
+inline constexpr std::size_t kDefaultSocketLimit = 1024;
 
 // What a serial data post did.
 enum class SerialPost { Posted, Nothing, RingBusy };
@@ -85,8 +101,13 @@ class PortService : public hostcall::HostCallService {
   std::shared_ptr<Channel> find_channel(std::uint64_t handle) { return channels_.find(handle); }
   rtlink::HostMessages& messages() { return messages_; }
   bool running() const { return bridge_running_.load(std::memory_order_acquire); }
+  std::size_t socket_limit() const { return socket_limit_.load(std::memory_order_relaxed); }
+  void set_socket_limit(std::size_t n) { socket_limit_.store(n, std::memory_order_relaxed); }
+  const SerialCounters& serial_counters() const { return serial_; }
   // Events posted, the most slots busy at once, how often data had to wait
-  // for a full ring, device-change events dropped.
+  // for a full ring, device-change events dropped, sockets refused at the
+  // limit; the serial ports' bytes written and refused, line errors and
+  // the bytes they purged.
   void counters(std::vector<rtlink::Counter>& out) const override;
 
  private:
@@ -112,6 +133,11 @@ class PortService : public hostcall::HostCallService {
   void release_all();
   // Marks a channel connected when its socket is writable and has a peer.
   bool established(Channel& ch);
+  // A socket more for the kernel: false (counted, said once until the
+  // kernel is below the limit again) at the limit.
+  bool socket_room();
+  // Text for the message view only (not the kernel's host message ring).
+  void view_message(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
   rtlink::Link& link_;
   rtlink::HostMessages& messages_;
@@ -125,6 +151,10 @@ class PortService : public hostcall::HostCallService {
   std::atomic<bool> bridge_running_{false};
   std::atomic<bool> command_running_{false};
   std::atomic<std::uint64_t> events_posted_{0}, ring_high_water_{0}, ring_full_{0}, device_dropped_{0};
+  std::atomic<std::uint64_t> sockets_refused_{0};
+  std::atomic<bool> limit_said_{false};
+  std::atomic<std::size_t> socket_limit_;
+  SerialCounters serial_;
   rtlink::ServiceThreads threads_{link_};
 };
 

@@ -17,7 +17,7 @@ std::int32_t PortService::open_serial(hostcall::Call& c) {
   std::shared_ptr<SerialPort> port;
   const bool in_range = com >= kFirstComPort && com <= kLastComPort;
   try {
-    port = std::make_shared<SerialPort>(*this, in_range ? static_cast<int>(com) : 0, channel);
+    port = std::make_shared<SerialPort>(*this, in_range ? static_cast<int>(com) : 0, channel, serial_);
   } catch (const std::bad_alloc&) {
     c.set_r0(err::kNoResources);
     return err::kNoResources;
@@ -32,7 +32,8 @@ std::int32_t PortService::open_serial(hostcall::Call& c) {
             port->set_line(kInitialBaud, kInitialDataBits, kNoParity, kOneStopBit);
   if (!ok) {
     port->close();
-    messages_.post_any_thread("Open Port:%d to COM%d failed.\r\n", static_cast<int>(channel), static_cast<int>(com));
+    // For the message view only.
+    view_message("Open Port:%d to COM%d failed.\r\n", static_cast<int>(channel), static_cast<int>(com));
     c.set_r0(err::kNoResources);
     return err::kOpenFailed;
   }
@@ -96,7 +97,9 @@ std::int32_t PortService::write_serial(hostcall::Call& c) {
     c.set_r0(err::kBadArgument);
     return 0;
   }
-  port->write(p, static_cast<std::size_t>(n));
+  // Queued for the port's thread, or refused and counted when the queue has
+  // no room for it: the call never waits for the device.
+  (void)port->write(p, static_cast<std::size_t>(n));
   c.set_r0(0);
   return 0;
 }

@@ -39,6 +39,10 @@ void* kernel_buffer(hostcall::Call& c, std::int32_t n) {
 
 std::int32_t PortService::create_socket(hostcall::Call& c) {
   const bool datagram = (c.v(1) & 0xffu) != 0;
+  if (!socket_room()) {
+    c.set_r(0, kAllOnes);
+    return 0;
+  }
   int fd = ::socket(AF_INET, (datagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     c.set_r(0, kAllOnes);
@@ -103,10 +107,14 @@ std::int32_t PortService::listen(hostcall::Call& c) {
 std::int32_t PortService::connect(hostcall::Call& c) {
   if (auto s = sockets_.find(c.v_i64(0))) {
     sockaddr_in to = ipv4(c.v_u32(1), v_u16(c, 2));
-    bool started = s->with_fd([&](int fd) {
-      return fd >= 0 && (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0 || errno == EINPROGRESS);
+    // Watched whether the connect is under way or failed at once: a failed
+    // one gives the channel's close event.
+    bool tried = s->with_fd([&](int fd) {
+      if (fd < 0) return false;
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+      return true;
     });
-    if (started) {
+    if (tried) {
       s->armed.store(true, std::memory_order_release);
       wake_.signal();
     }
@@ -118,7 +126,9 @@ std::int32_t PortService::connect(hostcall::Call& c) {
 std::int32_t PortService::accept(hostcall::Call& c) {
   sockaddr_in peer{};
   int nfd = -1;
-  if (auto s = sockets_.find(c.v_i64(0)))
+  auto s = sockets_.find(c.v_i64(0));
+  if (s && !socket_room()) s.reset();
+  if (s)
     nfd = s->with_fd([&](int fd) {
       socklen_t len = sizeof(peer);
       return fd < 0 ? -1 : ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -147,8 +157,9 @@ std::int32_t PortService::bind(hostcall::Call& c) {
   });
   if (r != 0) {
     r = -1;
-    messages_.post_any_thread(ch->datagram ? "bind udp port:%d failed.\r\n" : "bind tcp port:%d failed.\r\n",
-                              static_cast<int>(port));
+    // For the message view only.
+    if (ch->datagram) view_message("bind udp port:%d failed.\r\n", static_cast<int>(port));
+    else view_message("bind tcp port:%d failed.\r\n", static_cast<int>(port));
   }
   c.set_r0(r);
   return 0;

@@ -49,7 +49,21 @@ InstanceLock::~InstanceLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+bool AcceptBackoff::failed(int error) {
+  if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return false;
+  until_ = std::chrono::steady_clock::now() + kAcceptBackoff;
+  return true;
+}
+
+bool AcceptBackoff::paused() const { return std::chrono::steady_clock::now() < until_; }
+
+int AcceptBackoff::remaining_ms() const {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(until_ - std::chrono::steady_clock::now()).count();
+  return left <= 0 ? -1 : static_cast<int>(left);
+}
+
 ControlServer::~ControlServer() {
+  if (reserve_fd_ >= 0) ::close(reserve_fd_);
   for (auto& [fd, _] : clients_) ::close(fd);
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
@@ -86,7 +100,12 @@ bool ControlServer::listen(const std::string& path) {
   listen_fd_ = listen_private_socket(path, 16);
   if (listen_fd_ < 0) return false;
   path_ = path;
+  keep_reserve();
   return true;
+}
+
+void ControlServer::keep_reserve() {
+  if (reserve_fd_ < 0) reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 std::vector<int> ControlServer::client_fds() const {
@@ -104,6 +123,7 @@ bool ControlServer::request_waiting(int fd, const Client& c) {
 void ControlServer::drop(int fd) {
   ::close(fd);
   clients_.erase(fd);
+  keep_reserve();
 }
 
 bool ControlServer::drop_overdue(Clock::time_point now) {
@@ -118,24 +138,40 @@ bool ControlServer::drop_overdue(Clock::time_point now) {
       ++it;
     }
   }
+  if (dropped) keep_reserve();
   return dropped;
 }
 
-bool ControlServer::on_timer() { return drop_overdue(Clock::now()); }
+bool ControlServer::on_timer() {
+  keep_reserve();
+  return drop_overdue(Clock::now());
+}
 
 int ControlServer::next_timeout_ms() const {
-  if (clients_.empty()) return -1;
+  const int pause = backoff_.remaining_ms();
+  if (clients_.empty()) return pause;
   Clock::time_point first = Clock::time_point::max();
   for (auto& [fd, c] : clients_) first = std::min(first, c.deadline);
   auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<decltype(left)>(left, 1 << 30));
+  int ms = left <= 0 ? 0 : static_cast<int>(std::min<decltype(left)>(left, 1 << 30));
+  return pause >= 0 ? std::min(ms, pause) : ms;
 }
 
 void ControlServer::on_accept() {
   drop_overdue(Clock::now());
+  if (backoff_.paused()) return;
   for (;;) {
     int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (c < 0) return;
+    if (c < 0 && (errno == EMFILE || errno == ENFILE) && reserve_fd_ >= 0) {
+      // No descriptor left: the reserve makes room for this client.
+      ::close(reserve_fd_);
+      reserve_fd_ = -1;
+      c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    }
+    if (c < 0) {
+      (void)backoff_.failed(errno);
+      return;
+    }
     // Only our own user (or root) may control the kernel.
     if (!peer_is_same_user(c)) {
       ::close(c);

@@ -9,6 +9,13 @@
 // connection or its previous request), else it is dropped; when
 // kMaxControlClients are connected, the one waiting longest without a whole
 // request gives way to a new one.
+//
+// When the process has no descriptor left (accept fails with EMFILE or
+// ENFILE) the server gives up a descriptor it holds in reserve to take the
+// client, so that the host can still be reached; without a reserve it stops
+// watching the listening socket for kAcceptBackoff (the loops poll
+// accept_fd(), which is -1 meanwhile) instead of spinning on a socket that
+// stays readable.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -25,6 +32,20 @@ inline constexpr const char* kInstanceLockName = "OnlyTervaneRTAux.lock";
 inline constexpr std::size_t kControlRequestSize = 20;
 inline constexpr std::size_t kMaxControlClients = 64;
 inline constexpr std::chrono::milliseconds kControlRequestTimeout{2000};
+inline constexpr std::chrono::milliseconds kAcceptBackoff{100};
+
+// The pause after an accept that failed for want of descriptors.
+class AcceptBackoff {
+ public:
+  // Call with the errno of a failed accept: true when it starts a pause.
+  bool failed(int error);
+  bool paused() const;
+  // Milliseconds until the pause ends; -1 when there is none.
+  int remaining_ms() const;
+
+ private:
+  std::chrono::steady_clock::time_point until_{};
+};
 
 // The socket in the runtime directory; empty when that directory is unusable.
 std::string control_socket_path();
@@ -79,8 +100,11 @@ class ControlServer {
   ControlServer& operator=(const ControlServer&) = delete;
   bool listen(const std::string& path);
   int listen_fd() const { return listen_fd_; }
+  // What the loop polls for new clients: listen_fd(), or -1 while accepting
+  // pauses for want of descriptors.
+  int accept_fd() const { return backoff_.paused() ? -1 : listen_fd_; }
   std::vector<int> client_fds() const;
-  // Call when listen_fd() is readable. Drops overdue clients first, then
+  // Call when accept_fd() is readable. Drops overdue clients first, then
   // makes room for each new client at the limit.
   void on_accept();
   // Call when a client fd is readable (or hung up).
@@ -88,8 +112,8 @@ class ControlServer {
   // Drops the clients whose request deadline has passed; true when any was
   // dropped (client_fds() changed).
   bool on_timer();
-  // Milliseconds until the next request deadline (0 when one has passed),
-  // -1 when no client is connected.
+  // Milliseconds until the next request deadline (0 when one has passed)
+  // or the end of an accept pause, -1 when there is neither.
   int next_timeout_ms() const;
 
  private:
@@ -104,8 +128,12 @@ class ControlServer {
   static bool request_waiting(int fd, const Client& c);
   bool drop_overdue(Clock::time_point now);
   void drop(int fd);
+  // Holds a descriptor in reserve when there is one to be had.
+  void keep_reserve();
 
   Handler handler_;
+  AcceptBackoff backoff_;
+  int reserve_fd_ = -1;
   std::chrono::milliseconds request_timeout_;
   int listen_fd_ = -1;
   std::string path_;

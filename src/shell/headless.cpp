@@ -112,8 +112,8 @@ int run_headless(const RunOptions& o) {
 
   bool done = false;
   while (!done) {
-    std::vector<pollfd> pf{{sfd, POLLIN, 0}, {tfd, POLLIN, 0}, {server.listen_fd(), POLLIN, 0},
-                           {stats.listen_fd(), POLLIN, 0}};
+    std::vector<pollfd> pf{{sfd, POLLIN, 0}, {tfd, POLLIN, 0}, {server.accept_fd(), POLLIN, 0},
+                           {stats.accept_fd(), POLLIN, 0}};
     std::size_t control_clients = pf.size();
     for (int c : server.client_fds()) pf.push_back({c, POLLIN, 0});
     std::size_t stats_clients = pf.size();

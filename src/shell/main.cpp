@@ -4,6 +4,8 @@
 //
 // With a display (and the window built in) it shows the main window;
 // --headless, or no display, runs the same host without widgets.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,13 @@
 #endif
 
 int main(int argc, char** argv) {
+  // Descriptors: the soft limit up to the hard one (a service manager
+  // starts the host with a soft limit of 1024). Nothing here waits with
+  // select(), so descriptors above 1023 are safe.
+  if (rlimit rl{}; ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &rl);
+  }
   shell::RunOptions o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

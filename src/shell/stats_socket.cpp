@@ -45,9 +45,13 @@ void StatsServer::drop(int fd) {
 }
 
 void StatsServer::on_accept() {
+  if (backoff_.paused()) return;
   for (;;) {
     int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (c < 0) return;
+    if (c < 0) {
+      (void)backoff_.failed(errno);
+      return;
+    }
     if (!peer_is_same_user(c)) {
       ::close(c);
       continue;

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/control_socket.hpp"
+
 namespace shell {
 
 inline constexpr std::size_t kMaxStatsClients = 16;
@@ -35,6 +37,9 @@ class StatsServer {
 
   bool listen(const std::string& path);
   int listen_fd() const { return listen_fd_; }
+  // What the loop polls for new clients: listen_fd(), or -1 while accepting
+  // pauses for want of descriptors (control_socket.hpp).
+  int accept_fd() const { return backoff_.paused() ? -1 : listen_fd_; }
   std::vector<int> client_fds() const;
   void on_accept();
   void on_client(int fd);
@@ -43,6 +48,7 @@ class StatsServer {
  private:
   void drop(int fd);
   Provider provider_;
+  AcceptBackoff backoff_;
   int listen_fd_ = -1;
   std::string path_;
   struct Client {

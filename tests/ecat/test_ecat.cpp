@@ -618,21 +618,61 @@ TEST_F(EcatWire, StopClosesEveryAdapterAndReportsItsCounters) {
   EXPECT_EQ(open(0, host_end(0)).r[0], 212u);
 }
 
-// An adapter that vanishes while open: its receive thread ends with a
-// message, sends are counted as failed, the stop still closes it.
-TEST_F(EcatWire, AdapterThatVanishes) {
-  ASSERT_EQ(open(4, host_end(2)).r[0], 0u);
+// An adapter whose interface goes away while open: its capture ends with a
+// message, host call 24 answers 18 (nothing sent, counted); once the
+// interface is back the adapter opens again by itself under its number,
+// delivers and sends; the stop still closes it.
+TEST_F(EcatWire, AdapterThatVanishesIsOpenedAgainWhenItReturns) {
+  const std::string host = host_end(2), peer_if = peer_end(2);
+  struct Case {
+    const char* what;
+    std::string gone, back;
+  } cases[] = {
+      {"removed and made again", "ip link del " + host,
+       "ip link add " + host + " mtu 9000 type veth peer name " + peer_if + " mtu 9000 && ip link set " + host +
+           " up && ip link set " + peer_if + " up"},
+      {"taken down and up again", "ip link set " + host + " down", "ip link set " + host + " up"},
+  };
+  ASSERT_EQ(open(4, host).r[0], 0u);
   const auto& c = counters(4);
-  (void)messages().pending().take();
-  ASSERT_EQ(std::system(("ip link del " + host_end(2)).c_str()), 0);
-  std::string text;
-  ASSERT_TRUE(wait_until([&] {
-    text += messages().pending().take();
-    return text.find("EtherCAT adapter 4 (rtecat2): receiving ended") != std::string::npos;
-  })) << text;
-  EXPECT_EQ(send(4, numbered_frame(interface_mac(host_end(0)), 60, 1)).r[0], 0u) << "not reported to the kernel";
-  EXPECT_EQ(get(c.send_failed), 1u);
-  EXPECT_TRUE(svc().is_open(4));
+  std::uint64_t rounds = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    (void)messages().pending().take();
+    ASSERT_EQ(std::system(k.gone.c_str()), 0);
+    std::string text;
+    ASSERT_TRUE(wait_until([&] {
+      text += messages().pending().take();
+      return text.find("EtherCAT adapter 4 (rtecat2): receiving ended") != std::string::npos;
+    })) << text;
+    const std::uint64_t failed = get(c.send_failed), sent = get(c.sent);
+    EXPECT_EQ(send(4, numbered_frame(interface_mac(host_end(0)), 60, 1)).r[0], code64(ecat::kSendNotOpen))
+        << "a send on a gone adapter answers failure";
+    EXPECT_EQ(get(c.send_failed), failed + 1);
+    EXPECT_EQ(get(c.sent), sent);
+    EXPECT_TRUE(svc().is_open(4));
+    EXPECT_EQ(open(4, host).r[0], 212u) << "the slot keeps its adapter";
+
+    ASSERT_EQ(std::system(k.back.c_str()), 0);
+    ASSERT_TRUE(wait_until([&] {
+      text += messages().pending().take();
+      return text.find("EtherCAT adapter 4 (rtecat2) is back") != std::string::npos;
+    })) << text;
+    ++rounds;
+    RawPort peer(peer_if);
+    ASSERT_TRUE(peer.ok());
+    auto src = interface_mac(peer_if);
+    ASSERT_TRUE(peer.send(numbered_frame(src, 60, 50)));
+    auto t = q4->take_wait(3000);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->e.v[0], 4u);
+    EXPECT_EQ(seq_of(t->frame()), 50u);
+    auto out = numbered_frame(interface_mac(host), 60, 51);
+    EXPECT_EQ(send(4, out).r[0], 0u);
+    EXPECT_EQ(peer.receive(3000), out);
+  }
+  EXPECT_EQ(get(c.lost), rounds);
+  EXPECT_EQ(get(c.reopened), rounds);
   svc().stop();
   EXPECT_FALSE(svc().is_open(4));
 }

@@ -3,8 +3,10 @@
 // the server driven the way the host's loops drive it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -70,13 +72,15 @@ class ServerLoop {
   std::atomic<int> handled{0};
   std::atomic<bool> slow_started{false};
   std::atomic<std::size_t> clients{0};
+  std::atomic<std::uint64_t> wakeups{0};
 
  private:
   void run() {
     for (;;) {
-      std::vector<pollfd> pf{{stop_fd_, POLLIN, 0}, {server_.listen_fd(), POLLIN, 0}};
+      std::vector<pollfd> pf{{stop_fd_, POLLIN, 0}, {server_.accept_fd(), POLLIN, 0}};
       for (int c : server_.client_fds()) pf.push_back({c, POLLIN, 0});
       if (::poll(pf.data(), pf.size(), server_.next_timeout_ms()) < 0) continue;
+      wakeups.fetch_add(1);
       if (pf[0].revents) return;
       if (pf[1].revents) server_.on_accept();
       for (std::size_t i = 2; i < pf.size(); ++i)
@@ -236,3 +240,81 @@ TEST(ControlSocket, NextTimeoutFollowsTheEarliestDeadline) {
 }
 
 }  // namespace
+
+namespace {
+
+// The process's descriptors taken up to its limit, lowered for the test.
+class DescriptorsRunOut {
+ public:
+  DescriptorsRunOut() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    int highest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(highest);
+    low.rlim_cur = static_cast<rlim_t>(highest + 64);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (;;) {
+      int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      held_.push_back(fd);
+    }
+  }
+  ~DescriptorsRunOut() { give_back(); }
+  void give_back() {
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  bool ran_out() const { return !held_.empty() && ::open("/dev/null", O_RDONLY | O_CLOEXEC) < 0 && errno == EMFILE; }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
+};
+
+int unix_socket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+bool connect_socket(int fd, const std::string& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+}
+
+}  // namespace
+
+// With no descriptor left in the process, a client is still served (the
+// server's reserve descriptor takes it); a second one waits without the
+// loop spinning on the listening socket, and is served once descriptors
+// are free again.
+TEST(ControlSocket, ServedWhenDescriptorsRunOut) {
+  ServerLoop loop(10000ms);
+  ASSERT_TRUE(loop.listening());
+  int first = unix_socket(), second = unix_socket();  // made while there are descriptors
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  {
+    DescriptorsRunOut out;
+    ASSERT_TRUE(out.ran_out());
+    ASSERT_TRUE(connect_socket(first, loop.path));
+    auto r = request(7, 1, 2);
+    ASSERT_EQ(::send(first, r.data(), r.size(), 0), static_cast<ssize_t>(r.size()));
+    std::int64_t answer = 0;
+    ASSERT_EQ(wait_outcome(first, &answer), Outcome::kAnswered);
+    EXPECT_EQ(answer, 10);
+
+    ASSERT_TRUE(connect_socket(second, loop.path));
+    ASSERT_EQ(::send(second, r.data(), r.size(), 0), static_cast<ssize_t>(r.size()));
+    std::uint64_t before = loop.wakeups.load();
+    std::this_thread::sleep_for(300ms);
+    // A pause of 100 ms between attempts: a few wake-ups, not a busy loop.
+    EXPECT_LT(loop.wakeups.load() - before, 50u);
+    EXPECT_EQ(loop.handled.load(), 1);
+    out.give_back();
+  }
+  std::int64_t answer = 0;
+  EXPECT_EQ(wait_outcome(second, &answer), Outcome::kAnswered);
+  EXPECT_EQ(answer, 10);
+  ::close(first);
+  ::close(second);
+}

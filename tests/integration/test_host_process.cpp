@@ -7,8 +7,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <sys/resource.h>
 
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,4 +179,41 @@ TEST_F(HostProcess, ServiceManagerHearsReadyWatchdogAndStopping) {
   EXPECT_TRUE(listen_for("STOPPING=1", 3000)) << heard;
   reap();
   ::close(fd);
+}
+
+namespace {
+
+// The soft and hard descriptor limits /proc shows for a process.
+std::pair<std::string, std::string> open_files_limits(pid_t p) {
+  std::ifstream f("/proc/" + std::to_string(p) + "/limits");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("Max open files", 0) == 0) {
+      std::istringstream in(line.substr(std::string("Max open files").size()));
+      std::string soft, hard;
+      in >> soft >> hard;
+      return {soft, hard};
+    }
+  return {};
+}
+
+}  // namespace
+
+// Started with a low soft descriptor limit (as a service manager starts
+// it), the host raises it to the hard limit.
+TEST_F(HostProcess, RaisesItsDescriptorLimitToTheHardLimit) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max <= 256) GTEST_SKIP() << "the hard limit is already low";
+  write_config("");
+  start_driver();
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  spawn();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  auto [soft, hard] = open_files_limits(pid);
+  EXPECT_FALSE(hard.empty());
+  EXPECT_EQ(soft, hard);
+  EXPECT_NE(soft, "256");
 }

@@ -43,6 +43,23 @@ struct Pty {
     slave_path = name;
     std::filesystem::create_symlink(slave_path, dir + "/COM" + std::to_string(com));
   }
+  // The rate the device runs at.
+  std::uint32_t speed() const {
+    int fd = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::uint32_t v = netio::device_speed(fd);
+    ::close(fd);
+    return v;
+  }
+  // Changes the device's input flags behind the host's back.
+  void input_flags(tcflag_t set, tcflag_t clear) const {
+    int fd = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    ::tcgetattr(fd, &t);
+    t.c_iflag = (t.c_iflag | set) & ~clear;
+    ::tcsetattr(fd, TCSANOW, &t);
+    ::close(fd);
+  }
   // The line settings as the device has them.
   termios line() const {
     termios t{};
@@ -176,8 +193,8 @@ TEST_F(Serial, StopBitAndParityCodes) {
   EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B4800));
   EXPECT_TRUE(t.c_cflag & CSTOPB);
   EXPECT_TRUE(t.c_cflag & PARODD);
-  // Settings the driver refuses: 20006.
-  EXPECT_EQ(call(calls::kConfigureSerialPort, {h, 12345, 8, 1, 0}).r[0], static_cast<std::uint64_t>(err::kNoResources));
+  // Settings that cannot be made: 20006.
+  EXPECT_EQ(call(calls::kConfigureSerialPort, {h, 0, 8, 1, 0}).r[0], static_cast<std::uint64_t>(err::kNoResources));
   EXPECT_EQ(call(calls::kConfigureSerialPort, {h, 9600, 9, 1, 0}).r[0], static_cast<std::uint64_t>(err::kNoResources));
 }
 
@@ -279,6 +296,139 @@ TEST_F(Serial, DeviceThatDisappearsEndsItsWatcher) {
   EXPECT_EQ(messages().pending().take(), "COM3: the device is gone; its watcher ends.\r\n");
   port.reset();
   EXPECT_EQ(call(calls::kCloseSerialPort, {c.r[1]}).r[0], 0u);
+}
+
+// Any rate the device takes, classic or not, by host call 34 and by the
+// open (host call 32); a rate of 0 is refused and leaves the line as it was.
+TEST_F(Serial, AnyBaudRateTheDeviceTakes) {
+  Pty pty(dir, 4);
+  rtsim::Completion c = open(4, 1, 56000);
+  ASSERT_EQ(c.status, 0);
+  EXPECT_EQ(pty.speed(), 56000u) << "the open's own rate";
+  const std::uint64_t h = c.r[1];
+  for (std::uint32_t baud : {14400u, 128000u, 256000u, 12345u, 9600u, 115200u, 1843200u}) {
+    SCOPED_TRACE(baud);
+    EXPECT_EQ(call(calls::kConfigureSerialPort, {h, baud, 8, 1, 0}).r[0], 0u);
+    EXPECT_EQ(pty.speed(), baud);
+  }
+  EXPECT_EQ(call(calls::kConfigureSerialPort, {h, 0, 8, 1, 0}).r[0], static_cast<std::uint64_t>(err::kNoResources));
+  EXPECT_EQ(pty.speed(), 1843200u);
+  // Data still flows at a rate without a classic code.
+  ASSERT_EQ(call(calls::kConfigureSerialPort, {h, 250000, 8, 1, 2}).r[0], 0u);
+  ASSERT_EQ(::write(pty.master, "rate", 4), 4);
+  EXPECT_EQ(next_event().text(), "rate");
+}
+
+// Host call 48 and command 1 never wait for the device: with a device that
+// reads nothing they are answered (and the next command served) at once;
+// what does not fit into the port's queue any more is refused whole and
+// counted; the device later gets every queued byte, in order.
+TEST_F(Serial, WritesAreQueuedAndNeverWaitForTheDevice) {
+  Pty pty(dir, 2);
+  rtsim::Completion c = open(2, 4);
+  ASSERT_EQ(c.status, 0);
+  const std::uint64_t h = c.r[1];
+  const netio::SerialCounters& sc = ports().serial_counters();
+  auto block = [](std::size_t n, char first) {
+    std::string b;
+    for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<char>(first + i % 23));
+    return b;
+  };
+  std::string expected = block(20000, 'A');  // more than the device's buffer holds
+  rtsim::Completion w = call(calls::kWriteSerialPort, {h, expected.size()}, {kernel().put_bytes(expected.data(), expected.size())}, 9);
+  ASSERT_TRUE(w.done);
+  EXPECT_EQ(w.r[0], 0u);
+  std::string by_command = block(2000, 'a');
+  ASSERT_TRUE(command(rtsim::PortCommand(cmd::kWriteSerial, h).with(by_command)));
+  expected += by_command;
+  ASSERT_TRUE(command(rtsim::PortCommand(cmd::kNothing5, 0)));  // the command after it is served too
+  constexpr int kChunks = 40;
+  constexpr std::size_t kChunk = 2000;
+  std::vector<std::string> chunks;
+  for (int i = 0; i < kChunks; ++i) {
+    chunks.push_back(block(kChunk, static_cast<char>('0' + i % 40)));
+    rtsim::Completion r = call(calls::kWriteSerialPort, {h, kChunk}, {kernel().put_bytes(chunks.back().data(), kChunk)}, 9);
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(r.r[0], 0u);
+  }
+  const std::uint64_t refused = sc.write_refused.load();
+  EXPECT_GT(refused, 0u) << "the queue is bounded";
+  EXPECT_EQ(refused % kChunk, 0u) << "writes are refused whole";
+  const std::size_t taken = kChunks - refused / kChunk;
+  for (std::size_t i = 0; i < taken; ++i) expected += chunks[i];
+  EXPECT_EQ(testsupport::read_some(pty.master, expected.size() + 1, 2000), expected);
+  EXPECT_EQ(sc.bytes_written.load(), expected.size());
+  EXPECT_EQ(ports().find_channel(h)->port->queued(), 0u);
+  // Empty again: writes are taken.
+  ASSERT_TRUE(command(rtsim::PortCommand(cmd::kWriteSerial, h).with("after")));
+  EXPECT_EQ(testsupport::read_some(pty.master, 5), "after");
+  EXPECT_EQ(sc.write_refused.load(), refused);
+}
+
+// The input of a line with error marks, decoded.
+TEST(SerialMarks, DecodeMarkedInput) {
+  struct Case {
+    const char* what;
+    std::string in, out;
+    bool error;
+    std::size_t carry;
+  } cases[] = {
+      {"plain", "AB", "AB", false, 0},
+      {"a data byte 0xFF", std::string("A\xff\xff" "B"), std::string("A\xff" "B"), false, 0},
+      {"a byte with an error", std::string("A\xff\x00xB", 5), "AB", true, 0},
+      {"a break", std::string("\xff\x00\x00", 3), "", true, 0},
+      {"a mark cut after 0xFF", std::string("AB\xff"), "AB", false, 1},
+      {"a mark cut after 0xFF 0x00", std::string("A\xff\x00", 3), "A", false, 2},
+      {"0xFF before anything else", std::string("\xff" "C"), std::string("\xff" "C"), false, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<std::uint8_t> buf(k.in.begin(), k.in.end());
+    std::uint8_t carry[2] = {9, 9};
+    netio::MarkedInput m = netio::decode_marked_input(buf.data(), buf.size(), carry);
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(m.length)), k.out);
+    EXPECT_EQ(m.error, k.error);
+    EXPECT_EQ(m.carry, k.carry);
+    if (k.carry > 0) {
+      EXPECT_EQ(carry[0], 0xFF);
+    }
+    if (k.carry > 1) {
+      EXPECT_EQ(carry[1], 0);
+    }
+  }
+}
+
+// The line checks parity and marks errors; a data byte 0xFF (doubled by
+// the line) arrives as one; input with an error mark is purged, nothing of
+// it delivered, the error counted; the line goes on.
+TEST_F(Serial, LineErrorsPurgeTheInputAndAreCounted) {
+  Pty pty(dir, 6);
+  rtsim::Completion c = open(6, 2, 9600, 8, 1, 2);
+  ASSERT_EQ(c.status, 0);
+  termios t = pty.line();
+  EXPECT_TRUE(t.c_iflag & INPCK);
+  EXPECT_TRUE(t.c_iflag & PARMRK);
+  EXPECT_FALSE(t.c_iflag & (IGNPAR | ISTRIP | IGNBRK | BRKINT));
+  const std::string binary("\x01\xff\x02\xff\xff", 5);
+  ASSERT_EQ(::write(pty.master, binary.data(), binary.size()), 5);
+  rtsim::PortEvent e = next_event();
+  EXPECT_EQ(e.text(), binary);
+  // A device that marks a byte received with a parity error: the marks as
+  // such a driver leaves them in the input (the line's own doubling off).
+  pty.input_flags(0, PARMRK);
+  const netio::SerialCounters& sc = ports().serial_counters();
+  ASSERT_EQ(::write(pty.master, "\xff\x00" "Erest", 7), 7);
+  for (int i = 0; i < 400 && sc.line_errors.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(sc.line_errors.load(), 1u);
+  EXPECT_GT(sc.input_purged.load(), 0u);
+  EXPECT_FALSE(rings->take(200).has_value()) << "nothing of the purged input is delivered";
+  ASSERT_EQ(::write(pty.master, "next", 4), 4);
+  EXPECT_EQ(next_event().text(), "next");
+  std::vector<rtlink::Counter> counters;
+  ports().counters(counters);
+  bool listed = false;
+  for (const rtlink::Counter& k : counters) listed = listed || (std::string(k.name) == "serial_line_errors" && k.value == 1);
+  EXPECT_TRUE(listed) << "the statistics show the error";
 }
 
 }  // namespace

@@ -406,4 +406,122 @@ TEST_F(Sockets, StopClosesEverySocket) {
   (void)ls, (void)u, (void)as;
 }
 
+// A connect that fails, at once or as the peer refuses it, by command 6 or
+// host call 40: the channel's one type-17 event, the channel closed and no
+// longer connecting, host call 43 answering 0.
+TEST_F(Sockets, FailedConnectGivesOneCloseEvent) {
+  std::uint16_t refused_port = 0;
+  {
+    Fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = loopback();
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    refused_port = testsupport::local_port(probe);
+  }  // closed: nobody listens there
+  const std::uint32_t broadcast = 0xFFFFFFFFu;  // no route for a stream: fails at once
+  struct Case {
+    const char* what;
+    bool by_command;
+    std::uint32_t address;
+    std::uint16_t port;
+  } cases[] = {
+      {"command 6, refused by the peer", true, loopback(), refused_port},
+      {"command 6, failing at once", true, broadcast, 9},
+      {"host call 40, refused by the peer", false, loopback(), refused_port},
+      {"host call 40, failing at once", false, broadcast, 9},
+  };
+  std::int32_t number = 40;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    int s = create_socket(++number, false);
+    ASSERT_GE(s, 0);
+    const auto h = static_cast<std::uint64_t>(s);
+    if (k.by_command)
+      ASSERT_TRUE(command(rtsim::PortCommand(cmd::kConnect, h).on(number).to(k.address, k.port)));
+    else
+      EXPECT_EQ(call(calls::kConnect, {h, k.address, k.port}, {}, 9).r[0], 0u);
+    rtsim::PortEvent e = next_event();
+    EXPECT_EQ(e.type, ev::kClosed);
+    EXPECT_EQ(e.channel, number);
+    EXPECT_EQ(e.handle, h);
+    EXPECT_EQ(e.length, 1);
+    EXPECT_FALSE(rings->take(300).has_value()) << "one event, no connect";
+    auto ch = ports().find_channel(h);
+    ASSERT_TRUE(ch);
+    EXPECT_TRUE(ch->closed.load());
+    EXPECT_FALSE(ch->connecting.load());
+    EXPECT_FALSE(ch->connected.load());
+    EXPECT_EQ(call(calls::kTestConnection, {h}, {}, 9).r[1], 0u);
+    EXPECT_EQ(call(calls::kCloseSocket, {h}).r[0], 0u);
+  }
+}
+
+// The kernel holds at most the limit of sockets: host calls 35 and 41
+// answer all one bits beyond it, a connection arriving at a listening
+// channel is closed at once without an event; each is counted, the message
+// view says it once; below the limit again, sockets are made.
+TEST_F(Sockets, SocketsBeyondTheLimitAreRefused) {
+  ports().set_socket_limit(3);
+  std::uint16_t port = 0;
+  int ls = listener(1, &port);
+  int a = create_socket(2, true);
+  int b = create_socket(3, false);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  messages().pending().take();
+  EXPECT_EQ(call(calls::kCreateSocket, {4, 0}).r[0], kAllOnes);
+  EXPECT_EQ(call(calls::kCreateSocket, {5, 1}).r[0], kAllOnes);
+  Fd peer = testsupport::tcp_connect(port);
+  ASSERT_GE(peer.fd, 0);
+  EXPECT_EQ(testsupport::read_some(peer, 1), "") << "the connection is closed at once";
+  EXPECT_FALSE(rings->take(200).has_value()) << "no type-16 event";
+  EXPECT_EQ(call(calls::kAccept, {static_cast<std::uint64_t>(ls)}).r[0], kAllOnes);
+  EXPECT_EQ(ports().socket_count(), 3u);
+  std::string said = messages().pending().take();
+  EXPECT_NE(said.find("3 sockets"), std::string::npos) << said;
+  EXPECT_EQ(said.find("3 sockets"), said.rfind("3 sockets")) << "said once";
+  std::vector<rtlink::Counter> counters;
+  ports().counters(counters);
+  std::uint64_t refused = 0;
+  for (const rtlink::Counter& c : counters)
+    if (std::string(c.name) == "sockets_refused") refused = c.value;
+  EXPECT_EQ(refused, 4u);
+  EXPECT_EQ(call(calls::kCloseSocket, {static_cast<std::uint32_t>(b)}).r[0], 0u);
+  int again = create_socket(6, false);
+  EXPECT_GE(again, 0);
+  EXPECT_NE(static_cast<std::uint64_t>(static_cast<std::int64_t>(again)), kAllOnes);
+}
+
+// The failed open and bind messages go to the message view only, not into
+// the kernel's host message ring.
+TEST_F(Sockets, OpenAndBindFailuresAreForTheMessageViewOnly) {
+  messages().attach_ring(link().shared_block());
+  (void)kernel().read_host_messages();
+  messages().post_any_thread("ring check\r\n");
+  ASSERT_NE(kernel().read_host_messages().find("ring check"), std::string::npos) << "the ring is attached";
+  messages().pending().take();
+  // A serial port that cannot be opened.
+  rtsim::Completion o = call(calls::kOpenSerialPort, {static_cast<std::uint64_t>(1024) << 16 | 5, 9600, 8, 1, 0});
+  EXPECT_EQ(o.status, err::kOpenFailed);
+  // A bind to a port in use, for both kinds of socket.
+  int t1 = create_socket(12, false), t2 = create_socket(13, false);
+  std::uint16_t taken = bind_any(t1);
+  ASSERT_EQ(::listen(t1, 1), 0);
+  EXPECT_EQ(r(call(calls::kBind, {static_cast<std::uint32_t>(t2), 0, taken}), 0), -1);
+  int u1 = create_socket(14, true), u2 = create_socket(15, true);
+  std::uint16_t utaken = bind_any(u1);
+  EXPECT_EQ(r(call(calls::kBind, {static_cast<std::uint32_t>(u2), 0, utaken}), 0), -1);
+  const std::string view = messages().pending().take();
+  const std::string ring = kernel().read_host_messages();
+  for (const std::string& text : {std::string("Open Port:5 to COM1024 failed.\r\n"),
+                                  "bind tcp port:" + std::to_string(taken) + " failed.\r\n",
+                                  "bind udp port:" + std::to_string(utaken) + " failed.\r\n"}) {
+    SCOPED_TRACE(text);
+    EXPECT_NE(view.find(text), std::string::npos) << view;
+    EXPECT_EQ(ring.find(text), std::string::npos) << ring;
+  }
+  messages().detach_ring();
+}
+
 }  // namespace

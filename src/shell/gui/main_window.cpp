@@ -166,9 +166,14 @@ void MainWindow::initialise(const std::string& driver_dir) {
     append_view("statistics socket " + stats_socket_path() + " cannot be made\r\n");
   if (server_.listen(control_socket_path())) {
     auto* n = new QSocketNotifier(server_.listen_fd(), QSocketNotifier::Read, this);
-    connect(n, &QSocketNotifier::activated, this, [this] {
+    connect(n, &QSocketNotifier::activated, this, [this, n] {
       server_.on_accept();
       watch_clients();
+      if (server_.accept_fd() < 0) {
+        // No descriptor to accept with: a pause instead of a busy loop.
+        n->setEnabled(false);
+        QTimer::singleShot(kAcceptBackoff, n, [n] { n->setEnabled(true); });
+      }
     });
   }
   host_->initialise_without_start(driver_dir);
@@ -243,7 +248,7 @@ void MainWindow::show_statistics() {
 
 void MainWindow::serve_stats() {
   if (stats_.listen_fd() < 0) return;
-  std::vector<pollfd> pf{{stats_.listen_fd(), POLLIN, 0}};
+  std::vector<pollfd> pf{{stats_.accept_fd(), POLLIN, 0}};
   for (int c : stats_.client_fds()) pf.push_back({c, POLLIN, 0});
   if (::poll(pf.data(), pf.size(), 0) <= 0) {
     (void)stats_.on_timer();

@@ -702,7 +702,7 @@ KY_API int32_t ky_cam_setTriggerMode(int32_t camera, int32_t mode);
 KY_API int32_t ky_cam_start(int32_t camera);
 KY_API int32_t ky_cam_stop(int32_t camera);
 /* The next frame of a started camera into image; value 0 waits for a new
- * frame, 1 takes the latest one; timeout in milliseconds (KY_ERR_TIMEOUT). */
+ * frame, 1 takes the latest one; timeout in milliseconds. */
 KY_API int32_t ky_cam_get(KyHandle image, int32_t camera, int32_t value, double timeout);
 /* Triggers one frame of a camera in trigger mode 1. */
 KY_API int32_t ky_cam_softTrigger(int32_t camera);
@@ -1008,8 +1008,8 @@ KY_API int32_t ky_match_contFindReState(KyHandle image, KyHandle model, KyHandle
 /* Finds several shape models (a list) at once; matches as rows (row, column,
  * angle, scale, score, model index). */
 KY_API int32_t ky_match_contFinds(KyHandle image, KyHandle models, KyHandle matches, double minScore, int32_t maxMatches);
-/* ky_match_contFinds within the region; the State forms also give the state
- * image. */
+/* ky_match_contFinds within the region (Re forms), also giving the state
+ * image (State forms). */
 KY_API int32_t ky_match_contFindsRe(KyHandle image, KyHandle models, KyHandle region, KyHandle matches, double minScore, int32_t maxMatches);
 KY_API int32_t ky_match_contFindsState(KyHandle image, KyHandle models, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
 KY_API int32_t ky_match_contFindsReState(KyHandle image, KyHandle models, KyHandle region, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
@@ -1210,8 +1210,9 @@ KY_API int32_t ky_meas_setParam(KyHandle measure, const char* name, double value
 KY_API int32_t ky_meas_rect2(KyHandle image, KyHandle measure, KyHandle points, double* row, double* col, double* phi, double* len1, double* len2);
 /* Ellipse fitted to the edges: centre, angle phi of radius1, radius2. */
 KY_API int32_t ky_meas_ellipse(KyHandle image, KyHandle measure, KyHandle points, double* row, double* col, double* phi, double* radius1, double* radius2);
-/* Line fit as 6 values: row1, column1, row2, column2, mean and largest
- * distance of the edge points from the line. */
+/* Line fit as 8 values: row1, column1, row2, column2, its angle phi, mean
+ * and largest distance of the edge points from it, share of the regions
+ * with an edge. */
 KY_API int32_t ky_meas_line2(KyHandle image, KyHandle measure, KyHandle points, double* result);
 /* Circle fit as 6 values: row, column, radius, mean and largest distance of
  * the edge points, share of the regions with an edge. */
@@ -1317,8 +1318,8 @@ KY_API int32_t ky_tk_genCorrection(KyHandle points1, KyHandle points2, KyHandle 
 KY_API int32_t ky_tk_applyCorrection(KyHandle correction, KyHandle points);
 /* Rotated rectangle (centre, phi, half lengths) through the correction. */
 KY_API int32_t ky_tk_rect2Correct(KyHandle correction, double row, double col, double phi, double len1, double len2, double* rowOut, double* colOut, double* phiOut, double* len1Out, double* len2Out);
-/* Segment through the correction: result = row1, col1, row2, col2 and its
- * length. */
+/* Segment through the correction: result = row1, col1, row2, col2, its
+ * length and its angle phi. */
 KY_API int32_t ky_tk_sectCorrect(KyHandle correction, double row1, double col1, double row2, double col2, double* result);
 /* Point with a direction (row, col, phi) through the correction. */
 KY_API int32_t ky_tk_vectorCorrect(KyHandle correction, double row, double col, double phi, double* rowOut, double* colOut, double* phiOut);

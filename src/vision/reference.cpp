@@ -171,7 +171,8 @@ std::map<std::string, OpComment, std::less<>> header_comments(std::string_view h
     c.line = static_cast<int>(decl_line) + 1;
     c.text = group;
     const std::size_t semi = decl.find(';');
-    if (std::size_t t = decl.find("/*", semi); t != std::string::npos) append_words(c.text, comment_line(decl.substr(t), true));
+    if (std::size_t t = decl.find("/*", semi); t != std::string::npos)
+      append_words(c.text, comment_line(decl.substr(t), true));
     ops[decl.substr(b, paren - b)] = std::move(c);
   }
   return ops;

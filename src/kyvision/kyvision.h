@@ -18,6 +18,15 @@
  *    column). Row and column coordinates, rows growing downwards.
  *  - Angles are in radians, counter-clockwise with rows pointing down
  *    (i.e. a positive angle turns the column axis towards smaller rows).
+ *  - Pixel centres lie at integer coordinates: the pixel in row r, column c
+ *    covers r-0.5..r+0.5 and c-0.5..c+0.5. Sub-pixel positions (contours,
+ *    fits, matches) use the same frame. Indices count from 0.
+ *  - Lengths and distances are in pixels, except the world coordinates of
+ *    calibration (millimetres).
+ *  - Matrices hold doubles, rows x cols in row order. A matrix of points
+ *    has one point per row, its columns row then column; result matrices
+ *    (matches, edges) have one result per row, columns as each operation
+ *    says.
  */
 #ifndef KYVISION_KYVISION_H
 #define KYVISION_KYVISION_H

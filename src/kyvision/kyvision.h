@@ -341,7 +341,9 @@ KY_API int32_t ky_re_genLine(KyHandle out, double row1, double col1, double row2
 /* Axis-parallel rectangle of rows row1..row2 and columns col1..col2 (bounds
  * inside, rounded to whole pixels); corners in either order. */
 KY_API int32_t ky_re_genRectangle(KyHandle out, double row1, double col1, double row2, double col2);
-/* centre, angle of the first half-axis, half lengths */
+/* Rotated rectangle: centre (row, col), angle phi of the first half axis,
+ * half lengths len1 along it and len2 across; the pixels whose centre lies
+ * inside. */
 KY_API int32_t ky_re_genRectangle2(KyHandle out, double row, double col, double phi, double len1, double len2);
 /* Pixels whose centre lies within radius of (row, col); radius >= 0. */
 KY_API int32_t ky_re_genCircle(KyHandle out, double row, double col, double radius);
@@ -353,7 +355,8 @@ KY_API int32_t ky_re_genAnnular(KyHandle out, double row, double col, double rad
  * pixel always belongs). */
 KY_API int32_t ky_re_genSector(KyHandle out, double row, double col, double radius, double startPhi,
                                double endPhi);
-/* count corners, rowCol holds row, column pairs */
+/* Polygon of count corners, rowCol holding row, column pairs; the pixels
+ * whose centre lies inside (even-odd rule). */
 KY_API int32_t ky_re_genPolygon(KyHandle out, int32_t count, const double* rowCol);
 
 /* Pixels with minGray <= value <= maxGray of a 1-channel image. */
@@ -481,7 +484,9 @@ KY_API int32_t ky_re_sortCharacter(KyHandle list, KyHandle outList);
 /* *inside = 1 when the pixel (row, col) belongs to the region, else 0. */
 KY_API int32_t ky_re_testPoint(KyHandle re, int32_t row, int32_t col, int32_t* inside);
 
-/* rectangle width x height, offsets -(w-1)/2 .. w/2 */
+/* Dilation, erosion, opening and closing with a width x height rectangle
+ * (offsets -(w-1)/2 .. w/2 around each pixel). The List forms work on each
+ * region of a list. */
 KY_API int32_t ky_re_dilate(KyHandle in, KyHandle out, int32_t width, int32_t height);
 KY_API int32_t ky_re_erode(KyHandle in, KyHandle out, int32_t width, int32_t height);
 KY_API int32_t ky_re_opening(KyHandle in, KyHandle out, int32_t width, int32_t height);
@@ -490,7 +495,7 @@ KY_API int32_t ky_re_dilateList(KyHandle in, KyHandle out, int32_t width, int32_
 KY_API int32_t ky_re_erodeList(KyHandle in, KyHandle out, int32_t width, int32_t height);
 KY_API int32_t ky_re_openingList(KyHandle in, KyHandle out, int32_t width, int32_t height);
 KY_API int32_t ky_re_closingList(KyHandle in, KyHandle out, int32_t width, int32_t height);
-/* disc of all offsets with dr^2 + dc^2 <= radius^2 */
+/* The same with a disc: all offsets with dr^2 + dc^2 <= radius^2. */
 KY_API int32_t ky_re_dilateCircle(KyHandle in, KyHandle out, double radius);
 KY_API int32_t ky_re_erodeCircle(KyHandle in, KyHandle out, double radius);
 KY_API int32_t ky_re_openingCircle(KyHandle in, KyHandle out, double radius);
@@ -504,7 +509,7 @@ KY_API int32_t ky_re_closingCircleList(KyHandle in, KyHandle out, double radius)
  * 1 erosion (pixels p with p + se inside), 2 opening, 3 closing. */
 KY_API int32_t ky_re_morph(KyHandle in, KyHandle out, KyHandle se, int32_t op);
 KY_API int32_t ky_re_morphList(KyHandle in, KyHandle out, KyHandle se, int32_t op);
-/* one-pixel wide 8-connected skeleton */
+/* One-pixel wide 8-connected skeleton. The List form works on each region. */
 KY_API int32_t ky_re_skeleton(KyHandle in, KyHandle out);
 KY_API int32_t ky_re_skeletonList(KyHandle in, KyHandle out);
 /* of a skeleton: kind 0 junction pixels (3 or more branches), 1 end pixels */

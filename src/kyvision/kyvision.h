@@ -18,6 +18,15 @@
  *    column). Row and column coordinates, rows growing downwards.
  *  - Angles are in radians, counter-clockwise with rows pointing down
  *    (i.e. a positive angle turns the column axis towards smaller rows).
+ *  - Pixel centres lie at integer coordinates: the pixel in row r, column c
+ *    covers r-0.5..r+0.5 and c-0.5..c+0.5. Sub-pixel positions (contours,
+ *    fits, matches) use the same frame. Indices count from 0.
+ *  - Lengths and distances are in pixels, except the world coordinates of
+ *    calibration (millimetres).
+ *  - Matrices hold doubles, rows x cols in row order. A matrix of points
+ *    has one point per row, its columns row then column; result matrices
+ *    (matches, edges) have one result per row, columns as each operation
+ *    says.
  */
 #ifndef KYVISION_KYVISION_H
 #define KYVISION_KYVISION_H
@@ -84,11 +93,16 @@ typedef struct KySysInitParam {
     const char* dataDir;   /* data directory, may be null */
 } KySysInitParam;
 
+/* Starts the library. param may be null; its dataDir, when set, becomes
+ * the parameters "DataDir" and "DefDataDir". */
 KY_API int32_t ky_sys_init(const KySysInitParam* param);
+/* Ends the use of the library; ky_sys_init starts it again. */
 KY_API int32_t ky_sys_exit(void);
 /* Forgets the library's own state: parameters return to their defaults.
  * Objects stay valid. */
 KY_API int32_t ky_sys_reset(void);
+/* Pauses the calling thread for the given milliseconds;
+ * KY_ERR_BAD_ARGUMENT below 0. */
 KY_API int32_t ky_sys_sleep(int32_t milliseconds);
 /* Monotonic time in microseconds. */
 KY_API double ky_sys_getTimeUs(void);
@@ -137,12 +151,15 @@ KY_API int32_t ky_err_checkStatus(char* buffer, int32_t bufferSize, int32_t code
 KY_API const char* ky_err_text(int32_t code);
 
 /* ------------------------------------------------------------------ obj */
+/* New empty object of a type code (KY_TYPE_...); 0 for an unknown type. */
 KY_API KyHandle ky_obj_create(int32_t type);
 /* Releases the object and sets *handle to 0. */
 KY_API int32_t ky_obj_release(KyHandle* handle);
+/* Type code of the object, 0 for an invalid handle. */
 KY_API int32_t ky_obj_type(KyHandle handle);
 /* Deep copy of src into dst; dst must have the same type. */
 KY_API int32_t ky_obj_copy(KyHandle src, KyHandle dst);
+/* Empties the object; it keeps its handle and type. */
 KY_API int32_t ky_obj_clear(KyHandle handle);
 /* 1 when empty or not a valid object, 0 otherwise. */
 KY_API int32_t ky_obj_isEmpty(KyHandle handle);
@@ -164,18 +181,24 @@ KY_API KyHandle ky_ptr_setList(KyHandle handle);
 /* Gives a pointer object (or each element of a pointer list) a private copy
  * of its object, ending the sharing. 0 for objects that share nothing. */
 KY_API int32_t ky_ptr_detach(KyHandle handle);
+/* Makes ptrObj share element index (from 0) of the pointer list. */
 KY_API int32_t ky_ptr_listGet(KyHandle ptrList, KyHandle ptrObj, int32_t index);
 /* position -1 (or the count) appends */
 KY_API int32_t ky_ptr_listInsert(KyHandle ptrObj, KyHandle ptrList, int32_t position);
+/* Removes element position (from 0); the object lives on while another
+ * holder shares it. */
 KY_API int32_t ky_ptr_listDelete(KyHandle ptrList, int32_t position);
 /* Appends the source's elements (shared from a pointer list or pointer
  * object, copied from a plain list or a single object). */
 KY_API int32_t ky_ptr_listExtend(KyHandle source, KyHandle ptrList);
 /* dst becomes the elements [start, end) of source; end -1 = to the end. */
 KY_API int32_t ky_ptr_listSlice(KyHandle source, KyHandle ptrList, int32_t start, int32_t end);
+/* Elements of a pointer list, 0 for any other handle. */
 KY_API int32_t ky_ptr_listCount(KyHandle ptrList);
 
 /* ----------------------------------------------------------------- list */
+/* Handle of element index (from 0) of a list; the element stays the list's
+ * (not to be released). 0 when out of range or not a list. */
 KY_API KyHandle ky_list_get(KyHandle list, int32_t index);
 /* elements of a list, 1 for another non-empty object, 0 otherwise */
 KY_API int32_t ky_list_count_o(KyHandle handle);
@@ -183,6 +206,8 @@ KY_API int32_t ky_list_count_o(KyHandle handle);
 KY_API int32_t ky_list_append(KyHandle list, KyHandle object);
 
 /* ---------------------------------------------------------------- image */
+/* New image of width x height pixels, channels 1..4, dataType KY_U8, KY_U16
+ * or KY_F32, every value set to value (saturated to the type). */
 KY_API int32_t ky_img_genConst(KyHandle img, int32_t width, int32_t height, int32_t channels, int32_t dataType,
                                double value);
 /* Copies rows of rowBytes bytes from data (rowBytes 0: packed). */
@@ -191,32 +216,53 @@ KY_API int32_t ky_img_genData(KyHandle img, int32_t width, int32_t height, int32
 /* Address of the first row and the distance between rows. The address
  * stays valid until the image is changed or released. */
 KY_API int32_t ky_img_getPointer(KyHandle img, void** data, int64_t* rowBytes);
+/* Deep copy of src into dst (type and size of src). */
 KY_API int32_t ky_img_copy(KyHandle src, KyHandle dst);
+/* Sets every value of every channel (saturated to the type). */
 KY_API int32_t ky_img_setConst(KyHandle img, double value);
 /* Same values seen with other dimensions: width*height*channels unchanged. */
 KY_API int32_t ky_img_reshape(KyHandle img, int32_t width, int32_t height, int32_t channels);
+/* Width in pixels (columns); 0 for an empty image or invalid handle. */
 KY_API int32_t ky_img_width(KyHandle img);
+/* Height in pixels (rows); 0 for an empty image or invalid handle. */
 KY_API int32_t ky_img_height(KyHandle img);
+/* Channels (1..4); 0 for an empty image or invalid handle. */
 KY_API int32_t ky_img_channels(KyHandle img);
+/* KY_U8, KY_U16 or KY_F32; 0 for an empty image or invalid handle. */
 KY_API int32_t ky_img_dataType(KyHandle img);
+/* Bytes of one channel value (1, 2 or 4); 0 for an empty image. */
 KY_API int32_t ky_img_valueSize(KyHandle img);
+/* 1 when the image holds pixels, 0 otherwise. */
 KY_API int32_t ky_img_isValid(KyHandle img);
+/* Size and type; rowBytes = width x channels x value size (packed),
+ * totalBytes = rowBytes x height. */
 KY_API int32_t ky_img_info(KyHandle img, int32_t* width, int32_t* height, int32_t* channels, int32_t* dataType,
                            int32_t* rowBytes, int32_t* totalBytes);
+/* Value of channel `channel` at column x, row y (from 0); KY_ERR_OUT_OF_RANGE
+ * outside the image. */
 KY_API int32_t ky_img_getValue(KyHandle img, int32_t x, int32_t y, int32_t channel, double* value);
+/* Sets one value (saturated to the type); KY_ERR_OUT_OF_RANGE outside. */
 KY_API int32_t ky_img_setValue(KyHandle img, int32_t x, int32_t y, int32_t channel, double value);
 /* all channels; channels beyond the image's read as 0 */
 KY_API int32_t ky_img_getElement(KyHandle img, int32_t x, int32_t y, double values[4]);
 KY_API int32_t ky_img_setElement(KyHandle img, int32_t x, int32_t y, const double values[4]);
+/* dst = the part of src from column x, row y of width x height pixels, cut
+ * at src's border; KY_ERR_OUT_OF_RANGE when nothing is left. */
 KY_API int32_t ky_img_getSub(KyHandle src, KyHandle dst, int32_t x, int32_t y, int32_t width, int32_t height);
 /* Pastes src into dst at (x, y), cut at dst's border; same type needed. */
 KY_API int32_t ky_img_setSub(KyHandle dst, KyHandle src, int32_t x, int32_t y);
+/* dst = channel `channel` (from 0) of src as a 1-channel image. */
 KY_API int32_t ky_img_getChannel(KyHandle src, KyHandle dst, int32_t channel);
-/* bilinear interpolation */
+/* Bilinear interpolation at column x, row y; pixel centres lie at integer
+ * coordinates, so 0 <= x <= width-1 and 0 <= y <= height-1 are required. */
 KY_API int32_t ky_img_getValueSubPix(KyHandle img, double x, double y, int32_t channel, double* value);
+/* Channels of src into 1-channel images, in channel order; src must have as
+ * many channels as there are outputs. */
 KY_API int32_t ky_img_split2(KyHandle src, KyHandle d0, KyHandle d1);
 KY_API int32_t ky_img_split3(KyHandle src, KyHandle d0, KyHandle d1, KyHandle d2);
 KY_API int32_t ky_img_split4(KyHandle src, KyHandle d0, KyHandle d1, KyHandle d2, KyHandle d3);
+/* Images of one size and value type into one image whose channels are those
+ * of the sources in order (4 channels at most). */
 KY_API int32_t ky_img_merge2(KyHandle s0, KyHandle s1, KyHandle dst);
 KY_API int32_t ky_img_merge3(KyHandle s0, KyHandle s1, KyHandle s2, KyHandle dst);
 KY_API int32_t ky_img_merge4(KyHandle s0, KyHandle s1, KyHandle s2, KyHandle s3, KyHandle dst);
@@ -230,24 +276,42 @@ KY_API int32_t ky_img_tile(KyHandle list, KyHandle dst, int32_t columns);
 KY_API int32_t ky_img_entropy(KyHandle img, double* entropy, double* anisotropy);
 
 /* --------------------------------------------------------------- matrix */
+/* New rows x cols matrix of doubles, every value set to value. */
 KY_API int32_t ky_mat_genConst(KyHandle mat, int32_t rows, int32_t cols, double value);
+/* New size x size identity matrix. */
 KY_API int32_t ky_mat_genEye(KyHandle mat, int32_t size);
+/* New rows x cols matrix from rows*cols doubles in row order. */
 KY_API int32_t ky_mat_genData(KyHandle mat, int32_t rows, int32_t cols, const double* data);
+/* Deep copy of src into dst. */
 KY_API int32_t ky_mat_copy(KyHandle src, KyHandle dst);
+/* Sets every value. */
 KY_API int32_t ky_mat_setConst(KyHandle mat, double value);
+/* Same values in row order seen as rows x cols (rows*cols unchanged). */
 KY_API int32_t ky_mat_reshape(KyHandle mat, int32_t rows, int32_t cols);
+/* Rows; 0 for an empty matrix or invalid handle. */
 KY_API int32_t ky_mat_rows(KyHandle mat);
+/* Columns; 0 for an empty matrix or invalid handle. */
 KY_API int32_t ky_mat_cols(KyHandle mat);
+/* 1 when the matrix holds values, 0 otherwise. */
 KY_API int32_t ky_mat_isValid(KyHandle mat);
+/* Value at row, col (from 0); KY_ERR_OUT_OF_RANGE outside. */
 KY_API int32_t ky_mat_getValue(KyHandle mat, int32_t row, int32_t col, double* value);
+/* Sets the value at row, col (from 0); KY_ERR_OUT_OF_RANGE outside. */
 KY_API int32_t ky_mat_setValue(KyHandle mat, int32_t row, int32_t col, double value);
 /* maxCount -1: no limit; KY_ERR_BUFFER_SMALL when the row has more values */
 KY_API int32_t ky_mat_getRow(KyHandle mat, int32_t row, double* values, int32_t maxCount);
 /* count must reach the column count; extra values are ignored */
 KY_API int32_t ky_mat_setRow(KyHandle mat, int32_t row, const double* values, int32_t count);
+/* Values of column col, top to bottom; maxCount -1: no limit;
+ * KY_ERR_BUFFER_SMALL when the column has more values. */
 KY_API int32_t ky_mat_getCol(KyHandle mat, int32_t col, double* values, int32_t maxCount);
+/* Sets column col from count values (at least the row count; extra ones are
+ * ignored). */
 KY_API int32_t ky_mat_setCol(KyHandle mat, int32_t col, const double* values, int32_t count);
+/* dst = the rows x cols block of src starting at row, col; it must lie
+ * inside src (KY_ERR_OUT_OF_RANGE). */
 KY_API int32_t ky_mat_getSub(KyHandle src, KyHandle dst, int32_t row, int32_t col, int32_t rows, int32_t cols);
+/* Copies src into dst with its first value at row, col; src must fit inside. */
 KY_API int32_t ky_mat_setSub(KyHandle dst, KyHandle src, int32_t row, int32_t col);
 /* values [first, first+count) in row order */
 KY_API int32_t ky_mat_getRange(KyHandle mat, int32_t first, int32_t count, double* values);
@@ -258,7 +322,10 @@ KY_API int32_t ky_mat_sortIndex(KyHandle mat, KyHandle indexImage, int32_t byCol
 KY_API int32_t ky_mat_sort(KyHandle mat, KyHandle dst, int32_t byColumn, int32_t descending);
 
 /* --------------------------------------------------------------- region */
+/* Number of runs of the region. */
 KY_API int32_t ky_re_runsNum(KyHandle re, int32_t* count);
+/* Run index (from 0, sorted by row then column): its row and its first and
+ * last column (both inside). */
 KY_API int32_t ky_re_runs(KyHandle re, int32_t index, int32_t* row, int32_t* colBegin, int32_t* colEnd);
 /* n x 2 matrix of (row, column) of every pixel */
 KY_API int32_t ky_re_getRegionPoints(KyHandle re, KyHandle mat);
@@ -268,20 +335,35 @@ KY_API int32_t ky_re_genRuns(KyHandle out, int32_t count, const int32_t* rowBegi
  * transformed region; 0 x 0 (the default) switches clipping off. */
 KY_API int32_t ky_re_setClipSize(int32_t width, int32_t height);
 KY_API int32_t ky_re_getClipSize(int32_t* width, int32_t* height);
+/* Part of the region inside rows row1..row2 and columns col1..col2 (bounds
+ * inside). The list form clips every region of a list. */
 KY_API int32_t ky_re_clipRegion(KyHandle in, KyHandle out, int32_t row1, int32_t col1, int32_t row2, int32_t col2);
 KY_API int32_t ky_re_clipList(KyHandle in, KyHandle out, int32_t row1, int32_t col1, int32_t row2, int32_t col2);
 
+/* Rectangle of rows 0..height-1, columns 0..width-1. */
 KY_API int32_t ky_re_genImageFull(KyHandle out, int32_t width, int32_t height);
+/* Pixels of the digital line from (row1, col1) to (row2, col2), both ends
+ * inside; coordinates are pixel centres. */
 KY_API int32_t ky_re_genLine(KyHandle out, double row1, double col1, double row2, double col2);
+/* Axis-parallel rectangle of rows row1..row2 and columns col1..col2 (bounds
+ * inside, rounded to whole pixels); corners in either order. */
 KY_API int32_t ky_re_genRectangle(KyHandle out, double row1, double col1, double row2, double col2);
-/* centre, angle of the first half-axis, half lengths */
+/* Rotated rectangle: centre (row, col), angle phi of the first half axis,
+ * half lengths len1 along it and len2 across; the pixels whose centre lies
+ * inside. */
 KY_API int32_t ky_re_genRectangle2(KyHandle out, double row, double col, double phi, double len1, double len2);
+/* Pixels whose centre lies within radius of (row, col); radius >= 0. */
 KY_API int32_t ky_re_genCircle(KyHandle out, double row, double col, double radius);
+/* Pixels between radius1 and radius2 (either order) around (row, col); the
+ * inner circle's rim belongs to the ring. */
 KY_API int32_t ky_re_genAnnular(KyHandle out, double row, double col, double radius1, double radius2);
+/* Pixels of the disc (row, col, radius) whose direction from the centre
+ * lies from startPhi counter-clockwise to endPhi (radians; the centre
+ * pixel always belongs). */
 KY_API int32_t ky_re_genSector(KyHandle out, double row, double col, double radius, double startPhi,
                                double endPhi);
-/* A filled polygon through `count` corners (row, column), closed from the
- * last corner back to the first. */
+/* Polygon of `count` corners (row, column); the pixels whose centre lies
+ * inside (even-odd rule), closed from the last corner back to the first. */
 KY_API int32_t ky_re_genPolygon(KyHandle out, int32_t count, const KyPointRC* corners);
 
 /* Pixels with minGray <= value <= maxGray of a 1-channel image. */
@@ -291,23 +373,30 @@ KY_API int32_t ky_re_threshold(KyHandle img, KyHandle out, double minGray, doubl
 KY_API int32_t ky_re_autoThreshold(KyHandle img, KyHandle out, int32_t light, int32_t* threshold);
 /* neighbourhood 4 or 8; out is a list of regions ordered by first run */
 KY_API int32_t ky_re_connection(KyHandle in, KyHandle outList, int32_t neighbourhood);
+/* Number of connected components (neighbourhood 4 or 8). */
 KY_API int32_t ky_re_connectCount(KyHandle in, int32_t neighbourhood, int32_t* count);
 
+/* Intersection, union and difference (a without b) of two regions. */
 KY_API int32_t ky_re_intersection2(KyHandle a, KyHandle b, KyHandle out);
 KY_API int32_t ky_re_union2(KyHandle a, KyHandle b, KyHandle out);
 KY_API int32_t ky_re_difference2(KyHandle a, KyHandle b, KyHandle out);
 /* within the clipping rectangle, or [0, max row] x [0, max column] of the
  * region when clipping is off */
 KY_API int32_t ky_re_complement(KyHandle in, KyHandle out);
+/* List forms: each region of a list combined with b, or complemented; the
+ * output is a list. */
 KY_API int32_t ky_re_intersectionList2(KyHandle list, KyHandle b, KyHandle outList);
 KY_API int32_t ky_re_unionList2(KyHandle list, KyHandle b, KyHandle outList);
 KY_API int32_t ky_re_differenceList2(KyHandle list, KyHandle b, KyHandle outList);
 KY_API int32_t ky_re_complementList(KyHandle list, KyHandle outList);
+/* Union of all regions of a list. */
 KY_API int32_t ky_re_unionRegions(KyHandle list, KyHandle out);
 /* type 0: inner boundary (region pixels with a 4-neighbour outside),
  * 1: outer boundary (outside pixels with an 8-neighbour inside) */
 KY_API int32_t ky_re_boundary(KyHandle in, KyHandle out, int32_t type);
 KY_API int32_t ky_re_boundaryList(KyHandle in, KyHandle out, int32_t type);
+/* Region with its holes filled (holes: background parts not 4-connected to
+ * the outside). The list form works on every region of a list. */
 KY_API int32_t ky_re_fillUp(KyHandle in, KyHandle out);
 KY_API int32_t ky_re_fillUpList(KyHandle in, KyHandle out);
 /* 0 convex hull, 1 smallest enclosing circle, 2 largest inner circle,
@@ -320,17 +409,34 @@ KY_API int32_t ky_re_shapeTransList(KyHandle in, KyHandle out, int32_t type);
  * 2: Euclidean */
 KY_API int32_t ky_re_distanceTransform2(KyHandle in, KyHandle img, int32_t metric, int32_t width, int32_t height);
 
+/* Number of pixels. */
 KY_API int32_t ky_re_area(KyHandle re, int32_t* area);
+/* Pixels and the mean row and column of their centres; 0, 0, 0 when empty. */
 KY_API int32_t ky_re_areaCenter(KyHandle re, double* area, double* row, double* col);
+/* Length of the outer boundaries: 1 per straight and sqrt(2) per diagonal
+ * step between boundary pixel centres. */
 KY_API int32_t ky_re_contlength(KyHandle re, double* length);
+/* Ellipse of equal second moments: half axes ra >= rb and phi, the angle of
+ * the major axis in (-pi/2, pi/2]. */
 KY_API int32_t ky_re_ellipticAxis(KyHandle re, double* ra, double* rb, double* phi);
+/* Angle of the major axis in (-pi, pi], pointing to the side where the
+ * region reaches farthest from its centre. */
 KY_API int32_t ky_re_orientation(KyHandle re, double* phi);
+/* Area / area of the convex hull (1 for convex regions). */
 KY_API int32_t ky_re_convexity(KyHandle re, double* convexity);
+/* Area / (pi r^2), r the largest distance of a pixel centre from the
+ * centre of gravity; at most 1 (1 for a disc). */
 KY_API int32_t ky_re_circularity(KyHandle re, double* circularity);
+/* contlength^2 / (4 pi area); 1 or more, larger for ragged shapes. */
 KY_API int32_t ky_re_compactness(KyHandle re, double* compactness);
+/* Area / area of the smallest rotated rectangle (as pixels), at most 1. */
 KY_API int32_t ky_re_rectangularity(KyHandle re, double* rectangularity);
+/* From the ellipse of equal moments: anisometry ra/rb, bulkiness
+ * pi ra rb / area and structure factor anisometry x bulkiness - 1. */
 KY_API int32_t ky_re_eccentricity(KyHandle re, double* anisometry, double* bulkiness, double* structureFactor);
+/* Number of holes (4-connected background parts enclosed by the region). */
 KY_API int32_t ky_re_holesCount(KyHandle re, int32_t* count);
+/* Pixels of all holes. */
 KY_API int32_t ky_re_holesArea(KyHandle re, int32_t* area);
 /* normalised central moments nu20, nu11, nu02 (x = column, y = row), the
  * invariants phi1 = nu20 + nu02, phi2 = (nu20 - nu02)^2 + 4 nu11^2 and the
@@ -340,10 +446,12 @@ KY_API int32_t ky_re_moment2RelInvar(KyHandle re, double out[6]);
 KY_API int32_t ky_re_moment3Invar(KyHandle re, double out[4]);
 /* central moments mu30, mu21, mu12, mu03 (x = column, y = row) */
 KY_API int32_t ky_re_momentCentral(KyHandle re, double out[4]);
+/* Bounding box: first and last row and column (inside). */
 KY_API int32_t ky_re_smallestRect(KyHandle re, int32_t* row1, int32_t* col1, int32_t* row2, int32_t* col2);
 /* over pixel centres; len1 >= len2 are half side lengths */
 KY_API int32_t ky_re_smallestRect2(KyHandle re, double* row, double* col, double* phi, double* len1,
                                    double* len2);
+/* Smallest circle enclosing all pixel centres. */
 KY_API int32_t ky_re_smallestCircle(KyHandle re, double* row, double* col, double* radius);
 /* centre and radius of a largest disc inside the region */
 KY_API int32_t ky_re_innerCircle(KyHandle re, double* row, double* col, double* radius);
@@ -352,13 +460,18 @@ KY_API int32_t ky_re_feature(KyHandle re, const char* name, double* value);
 /* matrix with one row per region (a region or a list) and one column per
  * name of the ','-separated list */
 KY_API int32_t ky_re_features(KyHandle reOrList, const char* names, KyHandle mat);
+/* The names ky_re_feature knows, ','-separated: area, row, column, width,
+ * height, ..., runs, connect_num. */
 KY_API const char* ky_re_featureNames(void);
 
 /* hom: 2x3 or 3x3 matrix mapping (row, col, 1) to (row', col') */
 KY_API int32_t ky_re_affine(KyHandle in, KyHandle out, KyHandle hom);
 KY_API int32_t ky_re_affineList(KyHandle in, KyHandle out, KyHandle hom);
+/* Scales row and column coordinates by scaleRow, scaleCol (> 0) about the
+ * origin. The list form scales every region of a list. */
 KY_API int32_t ky_re_zoom(KyHandle in, KyHandle out, double scaleRow, double scaleCol);
 KY_API int32_t ky_re_zoomList(KyHandle in, KyHandle out, double scaleRow, double scaleCol);
+/* Shifts by dRow rows and dCol columns. The list form shifts every region. */
 KY_API int32_t ky_re_move(KyHandle in, KyHandle out, int32_t dRow, int32_t dCol);
 KY_API int32_t ky_re_moveList(KyHandle in, KyHandle out, int32_t dRow, int32_t dCol);
 
@@ -366,6 +479,8 @@ KY_API int32_t ky_re_moveList(KyHandle in, KyHandle out, int32_t dRow, int32_t d
 KY_API int32_t ky_re_filter(KyHandle list, const char* feature, double min, double max);
 /* Sorts a list in place by a feature. */
 KY_API int32_t ky_re_sort(KyHandle list, const char* feature, int32_t descending);
+/* Like ky_re_filter and ky_re_sort, into a new list; the input is left as
+ * it was. */
 KY_API int32_t ky_re_select(KyHandle list, KyHandle outList, const char* feature, double min, double max);
 KY_API int32_t ky_re_sorted(KyHandle list, KyHandle outList, const char* feature, int32_t descending);
 /* byColumn 0: by first row then column of the bounding box; 1: column first */
@@ -373,9 +488,12 @@ KY_API int32_t ky_re_sortPos(KyHandle list, KyHandle outList, int32_t byColumn, 
 /* Reading order of characters: lines of overlapping row extents top to
  * bottom, each line left to right. */
 KY_API int32_t ky_re_sortCharacter(KyHandle list, KyHandle outList);
+/* *inside = 1 when the pixel (row, col) belongs to the region, else 0. */
 KY_API int32_t ky_re_testPoint(KyHandle re, int32_t row, int32_t col, int32_t* inside);
 
-/* rectangle width x height, offsets -(w-1)/2 .. w/2 */
+/* Dilation, erosion, opening and closing with a width x height rectangle
+ * (offsets -(w-1)/2 .. w/2 around each pixel). The List forms work on each
+ * region of a list. */
 KY_API int32_t ky_re_dilate(KyHandle in, KyHandle out, int32_t width, int32_t height);
 KY_API int32_t ky_re_erode(KyHandle in, KyHandle out, int32_t width, int32_t height);
 KY_API int32_t ky_re_opening(KyHandle in, KyHandle out, int32_t width, int32_t height);
@@ -384,7 +502,7 @@ KY_API int32_t ky_re_dilateList(KyHandle in, KyHandle out, int32_t width, int32_
 KY_API int32_t ky_re_erodeList(KyHandle in, KyHandle out, int32_t width, int32_t height);
 KY_API int32_t ky_re_openingList(KyHandle in, KyHandle out, int32_t width, int32_t height);
 KY_API int32_t ky_re_closingList(KyHandle in, KyHandle out, int32_t width, int32_t height);
-/* disc of all offsets with dr^2 + dc^2 <= radius^2 */
+/* The same with a disc: all offsets with dr^2 + dc^2 <= radius^2. */
 KY_API int32_t ky_re_dilateCircle(KyHandle in, KyHandle out, double radius);
 KY_API int32_t ky_re_erodeCircle(KyHandle in, KyHandle out, double radius);
 KY_API int32_t ky_re_openingCircle(KyHandle in, KyHandle out, double radius);
@@ -398,7 +516,7 @@ KY_API int32_t ky_re_closingCircleList(KyHandle in, KyHandle out, double radius)
  * 1 erosion (pixels p with p + se inside), 2 opening, 3 closing. */
 KY_API int32_t ky_re_morph(KyHandle in, KyHandle out, KyHandle se, int32_t op);
 KY_API int32_t ky_re_morphList(KyHandle in, KyHandle out, KyHandle se, int32_t op);
-/* one-pixel wide 8-connected skeleton */
+/* One-pixel wide 8-connected skeleton. The List form works on each region. */
 KY_API int32_t ky_re_skeleton(KyHandle in, KyHandle out);
 KY_API int32_t ky_re_skeletonList(KyHandle in, KyHandle out);
 /* of a skeleton: kind 0 junction pixels (3 or more branches), 1 end pixels */
@@ -413,10 +531,15 @@ KY_API int32_t ky_re_toImageList(KyHandle list, KyHandle img, int32_t width, int
 /* ----------------------------------------------------------------- file */
 /* Type of the object stored in an object file, 0 when the file is none. */
 KY_API int32_t ky_file_objType(const char* path);
+/* Reads an object file (any type) into obj, which must have the file's type. */
 KY_API int32_t ky_file_readObject(KyHandle obj, const char* path);
+/* Writes obj into an object file (versioned, CRC-checked); relative paths
+ * start at "DataDir". */
 KY_API int32_t ky_file_writeObject(KyHandle obj, const char* path);
 /* Reads an object file from memory into a new object. */
 KY_API int32_t ky_file_readObjectMem(const void* data, size_t size, KyHandle* obj);
+/* Typed forms of ky_file_readObject and ky_file_writeObject: the object and
+ * the file must be of that type (KY_ERR_WRONG_TYPE otherwise). */
 KY_API int32_t ky_file_readList(KyHandle list, const char* path);
 KY_API int32_t ky_file_writeList(KyHandle list, const char* path);
 KY_API int32_t ky_file_readMatrix(KyHandle mat, const char* path);
@@ -454,8 +577,8 @@ KY_API int32_t ky_file_kpkPack(int32_t length, const void* data, int32_t* writte
 /* Reads a package file into data (capacity bytes); *length: bytes read. */
 KY_API int32_t ky_file_kpkUnpack(int32_t capacity, void* data, int32_t* length, const char* path);
 
-/* ---- display conversion: an image into a display latch
- * The latch named by `latch` (any 64-bit key) receives the image scaled to
+/* ---- display conversion: an image into a display latch */
+/* The latch named by `latch` (any 64-bit key) receives the image scaled to
  * width x height as 4 bytes per pixel (blue, green, red, alpha; `colour`
  * fills what the image leaves free). *frame counts the conversions of that
  * latch, *bytes receives the latch's byte count, *stamp the time of the
@@ -469,10 +592,14 @@ KY_API int32_t ky_hmi_drawConvertImage(KyHandle image, int32_t displayWidth, int
 /* The pixels of a latch (0 when it has none): width, height, 4 bytes per
  * pixel; the data stays valid until the next conversion into it. */
 KY_API const uint8_t* ky_hmi_latchPixels(uint64_t latch, int32_t* width, int32_t* height);
+/* Forgets every display latch and its pixels. */
 KY_API int32_t ky_hmi_releaseLatches(void);
 
-/* ---- transformation estimates with their residuals: *bytes receives the
- * byte count written to data (at most maxBytes). */
+/* ---- transformation estimates with their residuals */
+/* hom = the similarity (as ky_tk_getSimilarity) or affine map (as
+ * ky_tk_getAffine) that best maps points1 onto points2; data receives one
+ * double per point pair, the distance in pixels of the mapped point from
+ * its partner; *bytes: bytes written (at most maxBytes). */
 KY_API int32_t ky_tk_estimateSimilarity(KyHandle points1, KyHandle points2, KyHandle hom, int32_t maxBytes,
                                         int32_t* bytes, void* data);
 KY_API int32_t ky_tk_estimateAffine(KyHandle points1, KyHandle points2, KyHandle hom, int32_t maxBytes,
@@ -483,7 +610,11 @@ KY_API int32_t ky_tk_estimateAffine(KyHandle points1, KyHandle points2, KyHandle
 KY_API int32_t ky_sys_operationAvailable(const char* name);
 
 /* ---- file */
+/* Text describing a package file ("KPK1 <length> bytes crc <crc>");
+ * KY_ERR_BUFFER_SMALL when it does not fit into maxLen bytes with the NUL. */
 KY_API int32_t ky_file_kpkGetInfo(char* info, int32_t maxLen, const char* path);
+/* Models, camera parameters, classifiers and sample sets in object files:
+ * the object must have the file's type. */
 KY_API int32_t ky_file_readNCCModel(KyHandle model, const char* path);
 KY_API int32_t ky_file_writeNCCModel(KyHandle model, const char* path);
 KY_API int32_t ky_file_readShapeModel(KyHandle model, const char* path);
@@ -562,114 +693,262 @@ KY_API int32_t ky_ip_addNoise(KyHandle image, KyHandle noisy, int32_t kind, doub
 KY_API int32_t ky_ip_motionBlur(KyHandle image, KyHandle blurred, int32_t length, double phi);
 
 /* ---- cam */
+/* Stops and closes every camera and forgets the camera list. */
 KY_API int32_t ky_cam_releaseAll(void);
+/* Looks for cameras through every loaded camera interface library (flags 0:
+ * all) and numbers them from 0 in the order found. */
 KY_API int32_t ky_cam_scan(int32_t flags);
+/* The camera interface libraries whose name matches the wildcard pattern,
+ * ';'-separated, into names (maxLen bytes with the NUL). */
 KY_API int32_t ky_cam_findLib(char* names, int32_t maxLen, const char* pattern);
+/* The loaded camera interface libraries, ';'-separated. */
 KY_API int32_t ky_cam_listLib(char* names, int32_t maxLen);
+/* Loads the camera interface libraries found in directory. */
 KY_API int32_t ky_cam_scanLib(const char* directory);
+/* Unloads the camera interface library of that name; its cameras close. */
 KY_API int32_t ky_cam_removeLib(const char* name);
+/* Text describing the camera interface library of that name (version, maker). */
 KY_API int32_t ky_cam_queryLib(char* info, int32_t maxLen, const char* name);
+/* Cameras found by the last ky_cam_scan. */
 KY_API int32_t ky_cam_count(int32_t* count);
+/* Text describing camera `camera` (from 0): model, serial number, interface. */
 KY_API int32_t ky_cam_getInfo(int32_t camera, char* info, int32_t maxLen);
+/* Takes one frame of the camera now (software-triggered, waiting for it)
+ * into image: 1-channel 8-bit or 3-channel red, green, blue. */
 KY_API int32_t ky_cam_grab(KyHandle image, int32_t camera);
+/* mode 0: the camera runs free; 1: a frame per software trigger; 2: a frame
+ * per hardware trigger. */
 KY_API int32_t ky_cam_setTriggerMode(int32_t camera, int32_t mode);
+/* Starts (ky_cam_start) and stops (ky_cam_stop) the camera's acquisition. */
 KY_API int32_t ky_cam_start(int32_t camera);
 KY_API int32_t ky_cam_stop(int32_t camera);
+/* The next frame of a started camera into image; value 0 waits for a new
+ * frame, 1 takes the latest one; timeout in milliseconds. */
 KY_API int32_t ky_cam_get(KyHandle image, int32_t camera, int32_t value, double timeout);
+/* Triggers one frame of a camera in trigger mode 1. */
 KY_API int32_t ky_cam_softTrigger(int32_t camera);
+/* Exposure time in microseconds. */
 KY_API int32_t ky_cam_getExposure(int32_t camera, double* exposure);
 KY_API int32_t ky_cam_setExposure(int32_t camera, double exposure);
+/* Camera parameters by name, their values as text (numbers in decimal). */
 KY_API int32_t ky_cam_getParam(int32_t camera, const char* name, char* value, int32_t maxLen);
 KY_API int32_t ky_cam_setParam(int32_t camera, const char* name, const char* value);
+/* Type of a camera parameter: 0 integer, 1 double, 2 text, 3 enumeration,
+ * 4 boolean, 5 command. */
 KY_API int32_t ky_cam_getParamType(int32_t camera, const char* name, int32_t* type);
+/* Access of a camera parameter: 0 none, 1 read, 2 write, 3 read and write. */
 KY_API int32_t ky_cam_getParamMode(int32_t camera, const char* name, int32_t* mode);
+/* Loads (ky_cam_loadConfig) or saves (ky_cam_saveConfig) every parameter of
+ * the camera from or into a configuration file. */
 KY_API int32_t ky_cam_loadConfig(int32_t camera, const char* path);
 KY_API int32_t ky_cam_saveConfig(int32_t camera, const char* path);
+/* The configurations of all camera interfaces as text, one line each. */
 KY_API int32_t ky_cam_allIfConfigs(char* configs, int32_t maxLen);
+/* Sets the configuration text of camera interface `interface` (from 0). */
 KY_API int32_t ky_cam_setIfConfig(int32_t interface, const char* config);
+/* Opens camera `camera` chosen by key: by 0 serial number, 1 user name,
+ * 2 address (IP or MAC), 3 index within its interface. */
 KY_API int32_t ky_cam_openBy(int32_t camera, int32_t by, const char* key);
+/* Bytes of one frame of the camera as it is set up now. */
 KY_API int32_t ky_cam_payloadSize(int32_t camera, int32_t* bytes);
 
 /* ---- cont */
+/* Points of the contour. */
 KY_API int32_t ky_cont_count(KyHandle contour, int32_t* count);
+/* Point index (from 0) of the contour: row, column (sub-pixel; pixel centres
+ * at integer coordinates). */
 KY_API int32_t ky_cont_getPoint(KyHandle contour, int32_t index, double* row, double* col);
+/* Points first, first+1, ... (at most maxCount) as row, column pairs in rowCol;
+ * *count: pairs written. */
 KY_API int32_t ky_cont_getPointsRange(KyHandle contour, int32_t first, int32_t maxCount, int32_t* count, double* rowCol);
+/* n x 2 matrix of the contour's points: columns row, column. */
 KY_API int32_t ky_cont_toMatrix(KyHandle contour, KyHandle points);
+/* Contour from an n x 2 matrix of points (columns row, column); closed != 0
+ * joins the last point to the first. */
 KY_API int32_t ky_cont_fromMatrix(KyHandle points, KyHandle contour, int32_t closed);
+/* The parts of a contour (or of each contour of a list) inside the rectangle
+ * row1..row2, col1..col2, as a list of contours. */
 KY_API int32_t ky_cont_clip(KyHandle contours, KyHandle clipped, double row1, double col1, double row2, double col2);
+/* Closed contour of the axis-parallel rectangle with corners (row1, col1) and
+ * (row2, col2), four points, counter-clockwise. */
 KY_API int32_t ky_cont_genRectangle(KyHandle contour, double row1, double col1, double row2, double col2);
+/* Closed contour of the rectangle of centre (row, col), angle phi of the
+ * first half axis and half lengths len1, len2; four points. */
 KY_API int32_t ky_cont_genRectangle2(KyHandle contour, double row, double col, double phi, double len1, double len2);
+/* Arc of the circle (row, col, radius) from startPhi counter-clockwise to
+ * endPhi (radians); a full turn is a closed circle. One point per pixel of arc. */
 KY_API int32_t ky_cont_genArc(KyHandle contour, double row, double col, double radius, double startPhi, double endPhi);
+/* Closed contour of the ellipse of centre (row, col), angle phi of the first
+ * half axis radius1 and second half axis radius2. */
 KY_API int32_t ky_cont_genEllipse(KyHandle contour, double row, double col, double phi, double radius1, double radius2);
+/* Marker of size pixels at (row, col), turned by phi: shape 0 cross "+",
+ * 1 diagonal cross "x", 2 square, 3 diamond. */
 KY_API int32_t ky_cont_genMarker(KyHandle contour, int32_t shape, double row, double col, double size, double phi);
+/* Arrow from (row1, col1) to (row2, col2) with a head of headSize pixels at
+ * the second point. */
 KY_API int32_t ky_cont_genArrow(KyHandle contour, double row1, double col1, double row2, double col2, double headSize);
+/* Boundary contours of a region, through the centres of its boundary pixels:
+ * mode 0 outer boundaries, 1 outer and hole boundaries. A list of contours. */
 KY_API int32_t ky_cont_gen(KyHandle region, KyHandle contours, int32_t mode);
+/* Like ky_cont_gen, keeping only contours of at least minPoints points. */
 KY_API int32_t ky_cont_genEx(KyHandle region, KyHandle contours, int32_t mode, int32_t minPoints);
+/* Sub-pixel edges of a 1-channel image (Canny hysteresis with thresholds low
+ * and high on the gradient amplitude; filter: smoothing size 3, 5 or 7).
+ * A list of contours. */
 KY_API int32_t ky_cont_genSubPix(KyHandle image, KyHandle contours, double low, double high, int32_t filter);
+/* Contour at a distance from the given one, to its left for a positive
+ * distance (pixels). The list form works on each contour of a list. */
 KY_API int32_t ky_cont_genParallel(KyHandle contour, KyHandle parallel, double distance);
 KY_API int32_t ky_cont_genParallelList(KyHandle contours, KyHandle parallel, double distance);
+/* Polygon approximating the contour (Douglas-Peucker: points within epsilon
+ * pixels). The list form works on each contour of a list. */
 KY_API int32_t ky_cont_approxPoly(KyHandle contour, KyHandle polygon, double epsilon);
 KY_API int32_t ky_cont_approxPolyList(KyHandle contours, KyHandle polygons, double epsilon);
+/* Area enclosed by the contour (closing it), in square pixels, positive. */
 KY_API int32_t ky_cont_area(KyHandle contour, double* area);
+/* Centre of gravity of the enclosed area (row, column). */
 KY_API int32_t ky_cont_center(KyHandle contour, double* row, double* col);
+/* Length of the polyline in pixels (with the closing segment when closed). */
 KY_API int32_t ky_cont_length(KyHandle contour, double* length);
+/* 1 when the closed contour is convex, else 0. */
 KY_API int32_t ky_cont_isConvex(KyHandle contour, int32_t* convex);
+/* Contour features, as for regions: area / hull area; area / (pi r^2) with
+ * r the largest distance from the centre; length^2 / (4 pi area); area /
+ * smallest rotated rectangle area. */
 KY_API int32_t ky_cont_convexity(KyHandle contour, double* convexity);
 KY_API int32_t ky_cont_circularity(KyHandle contour, double* circularity);
 KY_API int32_t ky_cont_compactness(KyHandle contour, double* compactness);
 KY_API int32_t ky_cont_rectangularity(KyHandle contour, double* rectangularity);
+/* Ellipse of equal moments of the enclosed area: half axes ra >= rb and the
+ * angle phi of the major axis in (-pi/2, pi/2]. */
 KY_API int32_t ky_cont_ellipticAxis(KyHandle contour, double* ra, double* rb, double* phi);
+/* Angle of the major axis in (-pi, pi], towards the farther end. */
 KY_API int32_t ky_cont_orientation(KyHandle contour, double* phi);
+/* Area of the convex hull of the points. */
 KY_API int32_t ky_cont_hullArea(KyHandle contour, double* area);
+/* Sense of the closed contour: 1 counter-clockwise (rows pointing down),
+ * 0 clockwise. */
 KY_API int32_t ky_cont_direction(KyHandle contour, int32_t* direction);
+/* 1 when the contour is closed, else 0. */
 KY_API int32_t ky_cont_isClosed_o(KyHandle contour, int32_t* closed);
+/* Smallest axis-parallel rectangle of the points: rows and columns of its
+ * upper-left and lower-right corners. */
 KY_API int32_t ky_cont_smallestRect(KyHandle contour, double* row1, double* col1, double* row2, double* col2);
+/* Smallest rotated rectangle of the points: centre, angle phi of the first
+ * half axis, half lengths len1 >= len2. */
 KY_API int32_t ky_cont_smallestRect2(KyHandle contour, double* row, double* col, double* phi, double* len1, double* len2);
+/* Smallest circle enclosing the points. */
 KY_API int32_t ky_cont_smallestCircle(KyHandle contour, double* row, double* col, double* radius);
+/* The points in reverse order. The list form works on each contour. */
 KY_API int32_t ky_cont_reverse(KyHandle contour, KyHandle reversed);
 KY_API int32_t ky_cont_reverseList(KyHandle contours, KyHandle reversed);
+/* Points smoothed with a Gaussian of size points (odd, >= 3) along the
+ * contour. The list form works on each contour. */
 KY_API int32_t ky_cont_gaussian(KyHandle contour, KyHandle smoothed, int32_t size);
 KY_API int32_t ky_cont_gaussianList(KyHandle contours, KyHandle smoothed, int32_t size);
+/* Marks the contour (or each of a list) closed, in place. */
 KY_API int32_t ky_cont_close(KyHandle contour);
 KY_API int32_t ky_cont_closeList(KyHandle contours);
+/* Joins the contours whose ends are at most maxGap pixels apart and closes
+ * those whose ends are that near. The list form works on a list. */
 KY_API int32_t ky_cont_closeEx(KyHandle contour, KyHandle closed, double maxGap);
 KY_API int32_t ky_cont_closeExList(KyHandle contours, KyHandle closed, double maxGap);
+/* Largest circle radius (pixels) ky_cont_segment accepts as an arc; longer
+ * radii are taken as lines. */
 KY_API int32_t ky_cont_setMaxRadius(double radius);
+/* Splits a contour into lines (mode 0) or lines and circular arcs (mode 1):
+ * smoothing points, maxDist1 / maxDist2 largest distance of a point from its
+ * line / arc. A list of contours. */
 KY_API int32_t ky_cont_segment(KyHandle contour, KyHandle segments, int32_t mode, double smoothing, double maxDist1, double maxDist2);
+/* Feature by name ("area", "length", "row", "column", "phi", ...) of each
+ * contour of a list into values (at most maxCount); *count: values written. */
 KY_API int32_t ky_cont_getParam(KyHandle contours, const char* name, int32_t maxCount, int32_t* count, double* values);
+/* Joins contours whose ends are at most maxDistance pixels apart and whose
+ * directions differ by at most maxDiff (radians). A list. */
 KY_API int32_t ky_cont_unionAdjacent(KyHandle contours, KyHandle united, double maxDistance, double maxDiff);
+/* Sorts a list of contours in place by a feature (as ky_cont_getParam). */
 KY_API int32_t ky_cont_sort(KyHandle contours, const char* feature, int32_t descending);
+/* Keeps, in place, the contours whose feature lies in [min, max]. */
 KY_API int32_t ky_cont_filter(KyHandle contours, const char* feature, double min, double max);
+/* Like ky_cont_sort and ky_cont_filter, into a new list. */
 KY_API int32_t ky_cont_sorted(KyHandle contours, KyHandle sorted, const char* feature, int32_t descending);
 KY_API int32_t ky_cont_select(KyHandle contours, KyHandle selected, const char* feature, double min, double max);
+/* Points transformed by hom (2x3 or 3x3 mapping (row, col, 1) to (row',
+ * col')). The list form transforms each contour of a list. */
 KY_API int32_t ky_cont_affine(KyHandle contour, KyHandle transformed, KyHandle hom);
 KY_API int32_t ky_cont_affineList(KyHandle contours, KyHandle transformed, KyHandle hom);
 
 /* ---- calib */
+/* Image of a calibration plate of rows x cols dark dots on a light ground:
+ * dot centres distance mm apart, dots of diameter mm, pixelsPerMm pixels per
+ * millimetre (for printing). */
 KY_API int32_t ky_calib_genScaTab(KyHandle plate, int32_t rows, int32_t cols, double distance, double diameter, int32_t pixelsPerMm);
+/* Image of a chessboard plate of rows x cols squares of squareSize mm, at
+ * pixelsPerMm pixels per millimetre. */
 KY_API int32_t ky_calib_genChessTab(KyHandle plate, int32_t rows, int32_t cols, double squareSize, int32_t pixelsPerMm);
+/* Centres of the rows x cols dots of a dot plate in an image, sub-pixel:
+ * an n x 2 matrix (row, column), plate row by plate row. */
 KY_API int32_t ky_calib_getScaPoints(KyHandle image, KyHandle points, int32_t rows, int32_t cols);
+/* Inner corners of a chessboard plate ((rows-1) x (cols-1)), sub-pixel:
+ * an n x 2 matrix (row, column), plate row by plate row. */
 KY_API int32_t ky_calib_getChessPoints(KyHandle image, KyHandle points, int32_t rows, int32_t cols);
+/* Base of a point grid of rows x cols: a 1 x 6 matrix of the origin (row,
+ * column), the step along the grid rows (dRow, dCol) and along its columns. */
 KY_API int32_t ky_calib_getBase(KyHandle points, KyHandle base, int32_t rows, int32_t cols);
+/* Projective mapping image -> world from matching points (n x 2 matrices,
+ * n >= 4): a 3 x 3 matrix taking (row, col, 1) to world (x, y, w). */
 KY_API int32_t ky_calib_calcPointsMapping(KyHandle imagePoints, KyHandle worldPoints, KyHandle mapping);
+/* Like ky_calib_calcPointsMapping, with the world points given relative to
+ * a grid base (ky_calib_getBase). */
 KY_API int32_t ky_calib_calcPointsMappingBase(KyHandle imagePoints, KyHandle worldPoints, KyHandle base, KyHandle mapping);
+/* Camera parameters from matching image points (n x 2, row and column) and
+ * world points (n x 3, x y z in mm); model 0 pinhole, 1 with radial
+ * distortion. */
 KY_API int32_t ky_calib_nPoints(KyHandle imagePoints, KyHandle worldPoints, KyHandle camParam, int32_t model);
+/* Camera parameters of a pinhole camera from matching points, given the
+ * focal length (mm) and the pixel size sx, sy (mm). */
 KY_API int32_t ky_calib_pinHole(KyHandle imagePoints, KyHandle worldPoints, KyHandle camParam, double focus, double sx, double sy);
+/* Calibrates from a list of plate images (rows x cols dots distance mm
+ * apart): intrinsic parameters, distortion and the pose of the first image. */
 KY_API int32_t ky_calib_camera(KyHandle images, KyHandle camParam, int32_t rows, int32_t cols, double distance);
+/* posed = camParam with the pose (plate position) measured from one image of
+ * the plate. */
 KY_API int32_t ky_calib_cameraPose(KyHandle camParam, KyHandle image, KyHandle posed, int32_t rows, int32_t cols, double distance);
+/* Moves the world frame of camParam by dx, dy, dz (mm) and turns it by alpha,
+ * beta, gamma (radians, about x, then y, then z). */
 KY_API int32_t ky_calib_changePose(KyHandle camParam, double dx, double dy, double dz, double alpha, double beta, double gamma);
+/* Reprojection error of the calibration in pixels: mean, largest and
+ * standard deviation. */
 KY_API int32_t ky_calib_getError(KyHandle camParam, double* meanError, double* maxError, double* stdError);
+/* intrinsic = the 3 x 3 camera matrix; values: focal length, distortion
+ * coefficients, sx, sy, centre row and column, image width and height. */
 KY_API int32_t ky_calib_decomCamParam(KyHandle camParam, KyHandle intrinsic, int32_t maxCount, int32_t* count, double* values);
+/* Size in mm of one pixel in the world plane at the image centre. */
 KY_API int32_t ky_calib_getPixScale(KyHandle camParam, double* scale);
+/* The same camera without distortion (for images undistorted with it). */
 KY_API int32_t ky_calib_undistortCamParam(KyHandle camParam, KyHandle undistorted);
+/* Map image (2-channel KY_F32: source column, row per pixel) of width x
+ * height that undistorts and rectifies onto the world plane at scale mm per
+ * pixel; for ky_ip_mapImage. */
 KY_API int32_t ky_calib_genRectifyMap(KyHandle camParam, KyHandle map, int32_t width, int32_t height, double scale);
+/* World point (x, y) in mm on the plane z = 0 -> image (row, col). */
 KY_API int32_t ky_calib_transImage(KyHandle camParam, double x, double y, double* row, double* col);
+/* Image point (row, col) -> world (x, y) in mm on the plane z = 0. */
 KY_API int32_t ky_calib_transWorld(KyHandle camParam, double row, double col, double* x, double* y);
+/* Contour points from image into world coordinates (x in the row slot, y in
+ * the column slot, mm). The list form (transWorld1) converts a list. */
 KY_API int32_t ky_calib_transWorld2(KyHandle camParam, KyHandle contour, KyHandle world);
 KY_API int32_t ky_calib_transWorld1(KyHandle camParam, KyHandle contours, KyHandle world);
+/* Image point (row, col) -> world (x, y) in mm on the plane z = height. */
 KY_API int32_t ky_calib_transWorldPlanes(KyHandle camParam, double row, double col, double height, double* x, double* y);
+/* Image with the lens distortion of camParam removed (interpolation 0
+ * nearest, 1 bilinear, 2 bicubic). */
 KY_API int32_t ky_calib_undistort(KyHandle camParam, KyHandle image, KyHandle undistorted, int32_t interpolation);
+/* Pose of the world frame in camera coordinates: x, y, z in mm and the
+ * angles alpha, beta, gamma (radians, about x, then y, then z). */
 KY_API int32_t ky_calib_getPoseEuler(KyHandle camParam, double* x, double* y, double* z, double* alpha, double* beta, double* gamma);
+/* Reprojection error in pixels of image points (n x 2, row and column) of
+ * the plate seen with camParam: mean, largest, standard deviation. */
 KY_API int32_t ky_calib_error(KyHandle camParam, KyHandle imagePoints, double* meanError, double* maxError, double* stdError);
 
 /* ---- arith */
@@ -731,103 +1010,241 @@ KY_API int32_t ky_dra_shapeMatch(KyHandle image, KyHandle model, KyHandle matche
 KY_API int32_t ky_dra_shapesMatch(KyHandle image, KyHandle model, KyHandle matches, uint32_t colour);
 
 /* ---- match */
+/* Shape model of the edges (gradient contrast >= minContrast) of a
+ * template image: levels pyramid levels (0 automatic), angles from
+ * angleStart over angleExtent (radians, counter-clockwise). */
 KY_API int32_t ky_match_contCreate(KyHandle templ, KyHandle model, int32_t levels, double angleStart, double angleExtent, double minContrast);
+/* Like ky_match_contCreate, with scales from scaleMin to scaleMax. */
 KY_API int32_t ky_match_contCreateScale(KyHandle templ, KyHandle model, int32_t levels, double angleStart, double angleExtent, double scaleMin, double scaleMax);
+/* Finds the model in an image: matches as matrix rows (row, column, angle,
+ * scale, score), best first, at most maxMatches with score >= minScore (0..1);
+ * row, column: position of the template's origin (by default its centre). */
 KY_API int32_t ky_match_contFind(KyHandle image, KyHandle model, KyHandle matches, double minScore, int32_t maxMatches);
+/* Like ky_match_contFind, searching only within the region. */
 KY_API int32_t ky_match_contFindRe(KyHandle image, KyHandle model, KyHandle region, KyHandle matches, double minScore, int32_t maxMatches);
+/* Like ky_match_contFind; state: an image showing what was found. */
 KY_API int32_t ky_match_contFindState(KyHandle image, KyHandle model, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
+/* Like ky_match_contFindRe with the state image. */
 KY_API int32_t ky_match_contFindReState(KyHandle image, KyHandle model, KyHandle region, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
+/* Finds several shape models (a list) at once; matches as rows (row, column,
+ * angle, scale, score, model index). */
 KY_API int32_t ky_match_contFinds(KyHandle image, KyHandle models, KyHandle matches, double minScore, int32_t maxMatches);
+/* ky_match_contFinds within the region (Re forms), also giving the state
+ * image (State forms). */
 KY_API int32_t ky_match_contFindsRe(KyHandle image, KyHandle models, KyHandle region, KyHandle matches, double minScore, int32_t maxMatches);
 KY_API int32_t ky_match_contFindsState(KyHandle image, KyHandle models, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
 KY_API int32_t ky_match_contFindsReState(KyHandle image, KyHandle models, KyHandle region, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
+/* Parameters of a shape model: angles (radians), scales, levels, metric,
+ * contrast and the number of model points. */
 KY_API int32_t ky_match_shapeAllParams(KyHandle model, double* angleStart, double* angleExtent, double* angleStep, double* scaleMin, double* scaleMax, double* scaleStep, int32_t* levels, int32_t* metric, double* minContrast, int32_t* contrast, int32_t* points);
+/* Width and height of the model's template image. */
 KY_API int32_t ky_match_shapeTemplSize(KyHandle model, int32_t* width, int32_t* height);
+/* Handle of the model's template image (owned by the model; 0 when none). */
 KY_API int32_t ky_match_shapeTempl(KyHandle model, KyHandle* templ);
+/* Handle of the model's region (owned by the model; 0 when none). */
 KY_API int32_t ky_match_shapeRegion(KyHandle model, KyHandle* region);
+/* Like ky_match_contFinds (or ky_match_contFind for one model) with the
+ * state image, for repeated searches in a loop. */
 KY_API int32_t ky_match_contFindsLoop(KyHandle image, KyHandle models, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
 KY_API int32_t ky_match_contFindLoop(KyHandle image, KyHandle models, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
+/* Pattern model (matching by features) of a template image; levels,
+ * angleStart, angleExtent (radians) as for shape models. */
 KY_API int32_t ky_match_patternCreate(KyHandle templ, KyHandle model, int32_t levels, double angleStart, double angleExtent);
+/* Matches of a pattern model as rows (row, column, angle, score), best
+ * first. */
 KY_API int32_t ky_match_patternFind(KyHandle image, KyHandle model, KyHandle matches, double minScore, int32_t maxMatches);
+/* The model's features as matrix rows (row, column, angle, weight). */
 KY_API int32_t ky_match_patternFeatures(KyHandle model, KyHandle features);
+/* Levels, features and points of a pattern model. */
 KY_API int32_t ky_match_patternParams(KyHandle model, int32_t* levels, int32_t* features, int32_t* points);
+/* Fast model (coarse search on one level) of a template; angles in radians. */
 KY_API int32_t ky_match_fastCreate(KyHandle templ, KyHandle model, int32_t levels, double angleStart, double angleExtent);
+/* Matches of a fast model within the region as rows (row, column, angle,
+ * score); state: the image showing the search. */
 KY_API int32_t ky_match_fastFindReState(KyHandle image, KyHandle model, KyHandle region, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
+/* Levels and template width, height of a fast model. */
 KY_API int32_t ky_match_fastParams(KyHandle model, int32_t* levels, int32_t* width, int32_t* height);
+/* The model's edges as a list of contours, relative to its origin. */
 KY_API int32_t ky_match_fastContours(KyHandle model, KyHandle contours);
+/* selected = the rows of a match matrix (row, column, angle, ..., score
+ * last) whose overlap with a better one is at most maxOverlap (0..1). */
 KY_API int32_t ky_match_selectNoOverlap(KyHandle matches, KyHandle selected, double maxOverlap);
+/* Clutter check on (enable != 0) or off: matches lose score for edges found
+ * in the model's clutter region. */
 KY_API int32_t ky_match_shapeClutterEnable(KyHandle model, int32_t enable);
 KY_API int32_t ky_match_fastClutterEnable(KyHandle model, int32_t enable);
+/* Clutter region (relative to the model's origin) and its contrast. */
 KY_API int32_t ky_match_shapeSetClutter(KyHandle model, KyHandle region, double contrast);
 KY_API int32_t ky_match_fastSetClutter(KyHandle model, KyHandle region, double contrast);
+/* Clutter region, contrast, weight and the clutter region's origin (row,
+ * column). */
 KY_API int32_t ky_match_shapeGetClutter(KyHandle model, KyHandle region, double* contrast, double* weight, double* row, double* col);
 KY_API int32_t ky_match_fastGetClutter(KyHandle model, KyHandle region, double* contrast, double* weight, double* row, double* col);
+/* Width and height of the model's template image. */
 KY_API int32_t ky_match_fastImageSize(KyHandle model, int32_t* width, int32_t* height);
 KY_API int32_t ky_match_patternGetImageSize(KyHandle model, int32_t* width, int32_t* height);
+/* Handle of the model's template image (owned by the model). */
 KY_API int32_t ky_match_fastImage(KyHandle model, KyHandle* image);
 KY_API int32_t ky_match_patternGetImage(KyHandle model, KyHandle* image);
+/* Handle of the model's region (owned by the model). */
 KY_API int32_t ky_match_fastRegion(KyHandle model, KyHandle* region);
 KY_API int32_t ky_match_patternGetRegion(KyHandle model, KyHandle* region);
+/* Moves the model's origin (the point the matches give) to (row, col)
+ * relative to the template's centre. */
 KY_API int32_t ky_match_shapeSetOrigin(KyHandle model, double row, double col);
+/* The model's origin relative to the template's centre. */
 KY_API int32_t ky_match_shapeGetOrigin(KyHandle model, double* row, double* col);
+/* Normalised cross-correlation of an image with a template of the same size
+ * (score -1..1). */
 KY_API int32_t ky_match_fastTempl(KyHandle image, KyHandle templ, double* score);
+/* Best position of a template in an image: row, column of the template's
+ * centre; method 0 normalised cross-correlation (score -1..1), 1 squared
+ * difference (score: mean squared difference). */
 KY_API int32_t ky_match_bestTempl(KyHandle image, KyHandle templ, int32_t method, double* row, double* col, double* score);
+/* All positions with normalised cross-correlation >= minScore as rows (row,
+ * column, score), best first. */
 KY_API int32_t ky_match_multiTempl(KyHandle image, KyHandle templ, KyHandle matches, double minScore, int32_t maxMatches);
+/* Angles (radians), angle step, contrast, levels and points of a shape
+ * model. */
 KY_API int32_t ky_match_shapeParams(KyHandle model, double* angleStart, double* angleExtent, double* angleStep, double* minContrast, int32_t* levels, int32_t* points);
+/* Parameters ky_match_shapeCreate would choose for a template: angle step
+ * (radians), contrast, levels, points. */
 KY_API int32_t ky_match_shapeDefParams(KyHandle templ, double* angleStep, double* minContrast, int32_t* levels, int32_t* points);
+/* Shape model from the part of the template inside the region; angles in
+ * radians, counter-clockwise. */
 KY_API int32_t ky_match_shapeCreateRe(KyHandle templ, KyHandle region, KyHandle model, int32_t levels, double angleStart, double angleExtent, double minContrast);
+/* Shape model of a whole template image. */
 KY_API int32_t ky_match_shapeCreate(KyHandle templ, KyHandle model, int32_t levels, double angleStart, double angleExtent, double minContrast);
+/* Matches of a shape model as rows (row, column, angle, score), best first. */
 KY_API int32_t ky_match_shapeFind(KyHandle image, KyHandle model, KyHandle matches, double minScore, int32_t maxMatches);
+/* Matches of a list of shape models as rows (row, column, angle, score,
+ * model index). */
 KY_API int32_t ky_match_shapeFinds(KyHandle image, KyHandle models, KyHandle matches, double minScore, int32_t maxMatches);
+/* ky_match_shapeFind and ky_match_shapeFinds, also giving the state image. */
 KY_API int32_t ky_match_shapeFindState(KyHandle image, KyHandle model, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
 KY_API int32_t ky_match_shapeFindsState(KyHandle image, KyHandle models, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
+/* The model's edges on pyramid level `level` (1 finest) as a list of contours. */
 KY_API int32_t ky_match_shapeContours(KyHandle model, KyHandle contours, int32_t level);
+/* NCC model: the template's part inside the region's bounding box (at least
+ * 3 x 3 pixels); levels 0..8, angles in radians. */
 KY_API int32_t ky_match_nccCreateRe(KyHandle templ, KyHandle region, KyHandle model, int32_t levels, double angleStart, double angleExtent);
+/* NCC model of a whole template image (at least 3 x 3 pixels). */
 KY_API int32_t ky_match_nccCreate(KyHandle templ, KyHandle model, int32_t levels, double angleStart, double angleExtent);
+/* Normalised cross-correlation search: matches as matrix rows (row, column,
+ * angle, score) of the template's centre, best first; score in -1..1, at
+ * most maxMatches (1..1000), peaks nearer than half the template are one;
+ * the angle is 0 (no rotation is searched). */
 KY_API int32_t ky_match_nccFind(KyHandle image, KyHandle model, KyHandle matches, double minScore, int32_t maxMatches);
+/* Handle of the model's template image (owned by the model); 0 for an empty
+ * model. */
 KY_API int32_t ky_match_nccTempl(KyHandle model, KyHandle* templ);
+/* Handle of the model's region (owned by the model); 0 for an empty model. */
 KY_API int32_t ky_match_nccRegion(KyHandle model, KyHandle* region);
+/* Angle start and extent (radians), angle step, levels and the number of
+ * template points of an NCC model. */
 KY_API int32_t ky_match_nccParams(KyHandle model, double* angleStart, double* angleExtent, double* angleStep, int32_t* levels, int32_t* points);
 
 /* ---- meas */
+/* Measuring object along the axis-parallel rectangle row1, col1 - row2, col2:
+ * profiles run along its longer side. interpolation 0 nearest, 1 bilinear. */
 KY_API int32_t ky_meas_genRect(KyHandle measure, double row1, double col1, double row2, double col2, int32_t interpolation);
+/* Measuring object along a rotated rectangle: centre, angle phi of the
+ * profile direction (radians), half lengths len1 (along) and len2 (across). */
 KY_API int32_t ky_meas_genRect2(KyHandle measure, double row, double col, double phi, double len1, double len2, int32_t interpolation);
+/* Measuring object along an arc of radius around (row, col) from startPhi
+ * over extent (radians, counter-clockwise), annulus half width across it. */
 KY_API int32_t ky_meas_genArc(KyHandle measure, double row, double col, double radius, double startPhi, double extent, double annulus, int32_t interpolation);
+/* Grey profile: the mean across the object at each step along it, as a 1 x n
+ * matrix. */
 KY_API int32_t ky_meas_projection(KyHandle image, KyHandle measure, KyHandle profile);
+/* Edges along the profile smoothed with a Gaussian of sigma (pixels) whose
+ * amplitude is >= threshold; transition 0 both, 1 dark to light, 2 light to
+ * dark. Matrix rows (row, column, amplitude, distance to the previous edge). */
 KY_API int32_t ky_meas_pos(KyHandle image, KyHandle measure, KyHandle edges, double sigma, double threshold, int32_t transition);
+/* Pairs of opposite edges (as ky_meas_pos): rows (row1, column1, row2,
+ * column2, width, distance to the previous pair). */
 KY_API int32_t ky_meas_pairs(KyHandle image, KyHandle measure, KyHandle pairs, double sigma, double threshold, int32_t transition);
+/* Strongest edge: its row, column, amplitude and distance from the start. */
 KY_API int32_t ky_meas_peak(KyHandle image, KyHandle measure, double* row, double* col, double* amplitude, double* distance);
+/* First and last edge along the object: their positions, the width between
+ * them and the distance of the first from the start. */
 KY_API int32_t ky_meas_size(KyHandle image, KyHandle measure, double* rowStart, double* colStart, double* rowEnd, double* colEnd, double* width, double* distance);
+/* Measuring object of `regions` rectangles of length x width pixels spread
+ * along the line row1, col1 - row2, col2, across it; for fitting a line. */
 KY_API int32_t ky_meas_genLineMr(KyHandle measure, double row1, double col1, double row2, double col2, int32_t regions, double length, double width);
+/* Measuring object of `regions` rectangles spread around the circle (row,
+ * col, radius), across its rim; for fitting a circle. */
 KY_API int32_t ky_meas_genCircleMr(KyHandle measure, double row, double col, double radius, int32_t regions, double length, double width);
+/* Measuring object of `regions` rectangles spread around the sides of a
+ * rotated rectangle (centre, phi, half lengths). */
 KY_API int32_t ky_meas_genRect2Mr(KyHandle measure, double row, double col, double phi, double len1, double len2, int32_t regions, double length, double width);
+/* The measuring object's geometry as 8 values: its shape's parameters
+ * (row, column, phi, len1, len2 or radius ...), regions, length, width. */
 KY_API int32_t ky_meas_getRoiParam(KyHandle measure, double* parameters);
+/* Edge parameters of the object: sigma (pixels), threshold (grey levels),
+ * transition (0 both, 1 dark to light, 2 light to dark), select (0 all,
+ * 1 first, 2 last, 3 strongest). */
 KY_API int32_t ky_meas_setAdvParam(KyHandle measure, double sigma, double threshold, int32_t transition, int32_t select);
 KY_API int32_t ky_meas_getAdvParam(KyHandle measure, double* sigma, double* threshold, int32_t* transition, int32_t* select);
+/* Fitting of edge points: method 0 least squares, 1 Huber, 2 Tukey; clipping
+ * (pixels), iterations, minScore (share of the regions with an edge, 0..1). */
 KY_API int32_t ky_meas_setFitParam(KyHandle measure, int32_t method, double clipping, int32_t iterations, double minScore);
+/* The fitting parameters of ky_meas_setFitParam. */
 KY_API int32_t ky_meas_getFitParam(KyHandle measure, int32_t* method, int32_t* iterations, double* clipping, double* minScore);
+/* Edges of every measuring rectangle, with the object's edge parameters:
+ * rows (row, column, amplitude, region index). */
 KY_API int32_t ky_meas_edge(KyHandle image, KyHandle measure, KyHandle edges);
+/* Line fitted to the edges: its ends (projected ends of the object); points:
+ * the edge points used, rows (row, column). */
 KY_API int32_t ky_meas_line(KyHandle image, KyHandle measure, KyHandle points, double* row1, double* col1, double* row2, double* col2);
+/* Circle fitted to the edges: centre and radius; points as in ky_meas_line. */
 KY_API int32_t ky_meas_circle(KyHandle image, KyHandle measure, KyHandle points, double* row, double* col, double* radius);
+/* corrected = the measuring object moved by hom (2x3 or 3x3, (row, col, 1) ->
+ * (row', col')), e.g. to follow a found part. */
 KY_API int32_t ky_meas_correct(KyHandle measure, KyHandle hom, KyHandle corrected);
+/* Line measurer between row1, col1 and row2, col2: rectangles length pixels
+ * long (across the line) and width wide; the 2 form sets their number. */
 KY_API int32_t ky_meas_createLine(KyHandle measure, double row1, double col1, double row2, double col2, double length, double width);
 KY_API int32_t ky_meas_createLine2(KyHandle measure, double row1, double col1, double row2, double col2, double length, double width, int32_t regions);
+/* Circle measurer around (row, col, radius); the 2 form sets the number of
+ * rectangles. */
 KY_API int32_t ky_meas_createCircle(KyHandle measure, double row, double col, double radius, double length, double width);
 KY_API int32_t ky_meas_createCircle2(KyHandle measure, double row, double col, double radius, double length, double width, int32_t regions);
+/* Rectangle measurer (centre, phi, half lengths len1, len2); the P form sets
+ * the number of rectangles. */
 KY_API int32_t ky_meas_createRect2(KyHandle measure, double row, double col, double phi, double len1, double len2, double length, double width);
 KY_API int32_t ky_meas_createRect2P(KyHandle measure, double row, double col, double phi, double len1, double len2, double length, double width, int32_t regions);
+/* Ellipse measurer: centre, angle phi of the half axis radius1, radius2. */
 KY_API int32_t ky_meas_createEllipse(KyHandle measure, double row, double col, double phi, double radius1, double radius2, double length, double width);
+/* Measurer along a contour: rectangles of length x width across it. */
 KY_API int32_t ky_meas_createContour(KyHandle measure, KyHandle contour, double length, double width);
+/* The measurer's rectangles as a list of closed contours. */
 KY_API int32_t ky_meas_getContours(KyHandle measure, KyHandle contours);
+/* Parameters of the measurer's shape (as given at creation) into values;
+ * *count: values written. */
 KY_API int32_t ky_meas_shapeParam(KyHandle measure, int32_t maxCount, int32_t* count, double* values);
+/* Parameters of the measurer by name: "sigma", "threshold", "transition",
+ * "select", "length", "width", "regions", "min_score", ... */
 KY_API int32_t ky_meas_getParam(KyHandle measure, const char* name, double* value);
 KY_API int32_t ky_meas_setParam(KyHandle measure, const char* name, double value);
+/* Rotated rectangle fitted to the edges: centre, phi, half lengths. */
 KY_API int32_t ky_meas_rect2(KyHandle image, KyHandle measure, KyHandle points, double* row, double* col, double* phi, double* len1, double* len2);
+/* Ellipse fitted to the edges: centre, angle phi of radius1, radius2. */
 KY_API int32_t ky_meas_ellipse(KyHandle image, KyHandle measure, KyHandle points, double* row, double* col, double* phi, double* radius1, double* radius2);
+/* Line fit as 8 values: row1, column1, row2, column2, its angle phi, mean
+ * and largest distance of the edge points from it, share of the regions
+ * with an edge. */
 KY_API int32_t ky_meas_line2(KyHandle image, KyHandle measure, KyHandle points, double* result);
+/* Circle fit as 6 values: row, column, radius, mean and largest distance of
+ * the edge points, share of the regions with an edge. */
 KY_API int32_t ky_meas_circle2(KyHandle image, KyHandle measure, KyHandle points, double* result);
+/* The path of a contour measurer as a contour. */
 KY_API int32_t ky_meas_contPath(KyHandle measure, KyHandle path);
+/* Kind of measurer: 1 line, 2 circle, 3 rectangle, 4 ellipse, 5 contour. */
 KY_API int32_t ky_meas_mrType(KyHandle measure);
+/* Edge position of each region across a line, circle or contour measurer
+ * (distance from the path, pixels) as a 1 x regions matrix; the 2 forms give
+ * rows (row, column, distance). */
 KY_API int32_t ky_meas_lineTrend(KyHandle image, KyHandle measure, KyHandle trend);
 KY_API int32_t ky_meas_circleTrend(KyHandle image, KyHandle measure, KyHandle trend);
 KY_API int32_t ky_meas_contTrend(KyHandle image, KyHandle measure, KyHandle trend);
@@ -836,81 +1253,169 @@ KY_API int32_t ky_meas_circle2Trend(KyHandle image, KyHandle measure, KyHandle t
 KY_API int32_t ky_meas_cont2Trend(KyHandle image, KyHandle measure, KyHandle trend);
 
 /* ---- def */
+/* Type code of object index (from 0) of a defect result. */
 KY_API int32_t ky_def_getObjectType(KyHandle result, int32_t index);
+/* Copies object index (from 0) of a defect result into object. */
 KY_API int32_t ky_def_getObject(KyHandle result, KyHandle object, int32_t index);
+/* Values of item index of a defect result (position, size, contrast ...)
+ * into values; *count: values written. */
 KY_API int32_t ky_def_getValue(KyHandle result, int32_t index, int32_t maxCount, int32_t* count, double* values);
+/* Type code of the named information of a defect result ("regions",
+ * "image", "scores"). */
 KY_API int32_t ky_def_getInfoType(KyHandle result, const char* name);
+/* Copies the named information of a defect result into info. */
 KY_API int32_t ky_def_getInfo(KyHandle result, KyHandle info, const char* name);
+/* Surface defects of an image inside the region: areas differing from their
+ * surroundings by more than sensitivity (grey levels); mode 0 dark, 1 light,
+ * 2 both. */
 KY_API int32_t ky_def_detectSurface(KyHandle image, KyHandle region, KyHandle result, double sensitivity, int32_t mode);
+/* Defect model of a good part's image (mode as in ky_def_detectSurface). */
 KY_API int32_t ky_def_createMr(KyHandle image, KyHandle model, int32_t mode);
+/* Defect model along a contour of a good part's image. */
 KY_API int32_t ky_def_createMrCont2(KyHandle image, KyHandle contour, KyHandle model, int32_t mode);
+/* Parameters of a defect model by name ("sensitivity", "min_area", ...). */
 KY_API int32_t ky_def_setParamMr(KyHandle model, const char* name, double value);
 KY_API int32_t ky_def_getParamMr(KyHandle model, const char* name, double* value);
+/* Measurer (ky_meas_create...) the model checks along. */
 KY_API int32_t ky_def_setMrHandleMr(KyHandle model, KyHandle measure);
+/* Compares an image with the defect model: result holds the defects. */
 KY_API int32_t ky_def_applyMr(KyHandle image, KyHandle model, KyHandle result);
+/* The defects of a result of kind 0 (regions) or 1 (contours) as a list. */
 KY_API int32_t ky_def_getResult(KyHandle result, KyHandle defects, int32_t kind);
 
 /* ---- clr */
+/* Colour model of all pixels of a 3-channel image; colourSpace 0 RGB, 1 HSV,
+ * 2 Lab. */
 KY_API int32_t ky_clr_genModel(KyHandle image, KyHandle model, int32_t colourSpace);
+/* Colour model of the pixels inside the region. */
 KY_API int32_t ky_clr_genModelByRe(KyHandle image, KyHandle region, KyHandle model, int32_t colourSpace);
+/* Tolerance, weight, colour space, classes, samples and name of a model. */
 KY_API int32_t ky_clr_getModelParam(KyHandle model, double* tolerance, double* weight, int32_t* colourSpace, int32_t* classes, int32_t* samples, char* name, int32_t maxLen);
+/* Region of the pixels whose colour lies within tolerance of any model of a
+ * list (ky_clr_modelThreshold: of one model). */
 KY_API int32_t ky_clr_modelsThreshold(KyHandle image, KyHandle models, KyHandle region, double tolerance);
 KY_API int32_t ky_clr_modelThreshold(KyHandle image, KyHandle models, KyHandle region, double tolerance);
+/* Model of a list that the pixels inside the region fit best: its index and
+ * name. */
 KY_API int32_t ky_clr_modelClassify(KyHandle image, KyHandle models, KyHandle region, int32_t* classIndex, char* className, int32_t maxLen);
 
 /* ---- tk */
+/* hom (3 x 3, mapping (row, col, 1) to (row', col', 1)) followed by a
+ * reflection about the line through (row1, col1) and (row2, col2), in place. */
 KY_API int32_t ky_tk_mat2dAddReflect(KyHandle hom, double row1, double col1, double row2, double col2);
+/* hom followed by a slant of theta (radians) of axis 0 (rows) or 1 (columns)
+ * about (row, col). */
 KY_API int32_t ky_tk_mat2dAddSlant(KyHandle hom, double theta, int32_t axis, double row, double col);
+/* hom followed by a shift of dRow, dCol. */
 KY_API int32_t ky_tk_mat2dAddTranslate(KyHandle hom, double dRow, double dCol);
+/* hom followed by a rotation of phi (radians, counter-clockwise) about (row,
+ * col). */
 KY_API int32_t ky_tk_mat2dAddRotate(KyHandle hom, double phi, double row, double col);
+/* hom followed by scaling of rows and columns about (row, col). */
 KY_API int32_t ky_tk_mat2dAddScale(KyHandle hom, double scaleRow, double scaleCol, double row, double col);
+/* hom = the rigid motion (rotation and shift) taking the point (row1, col1)
+ * with angle phi1 to (row2, col2) with angle phi2. */
 KY_API int32_t ky_tk_getRigidVector(KyHandle hom, double row1, double col1, double phi1, double row2, double col2, double phi2);
+/* hom = the rigid motion that best maps the points of points1 onto points2
+ * (n x 2 matrices of row, column; least squares). */
 KY_API int32_t ky_tk_getRigid(KyHandle points1, KyHandle points2, KyHandle hom);
+/* hom = rotation by phi (radians) and scaling by scale about (row, col). */
 KY_API int32_t ky_tk_getSimilarityParam(KyHandle hom, double row, double col, double phi, double scale);
+/* hom = the similarity (rotation, uniform scale, shift) that best maps
+ * points1 onto points2 (n x 2, row and column; n >= 2). */
 KY_API int32_t ky_tk_getSimilarity(KyHandle points1, KyHandle points2, KyHandle hom);
+/* hom = the affine map that best maps points1 onto points2 (n >= 3). */
 KY_API int32_t ky_tk_getAffine(KyHandle points1, KyHandle points2, KyHandle hom);
+/* Parts of an affine hom: scales along rows and columns, rotation phi, slant
+ * theta (radians) and shift dRow, dCol. */
 KY_API int32_t ky_tk_affineToParam(KyHandle hom, double* scaleRow, double* scaleCol, double* phi, double* theta, double* dRow, double* dCol);
+/* Points (n x 2, row and column) mapped by hom into transformed as row,
+ * column pairs (at most maxCount values); *count: values written. */
 KY_API int32_t ky_tk_affineTrans(KyHandle hom, KyHandle points, int32_t maxCount, int32_t* count, double* transformed);
+/* Correction from measured points1 to true points2 (n x 2): method 0
+ * affine, 1 projective, 2 polynomial of degree 2. */
 KY_API int32_t ky_tk_genCorrection(KyHandle points1, KyHandle points2, KyHandle correction, int32_t method);
+/* Applies the correction to a matrix of points (n x 2), in place. */
 KY_API int32_t ky_tk_applyCorrection(KyHandle correction, KyHandle points);
+/* Rotated rectangle (centre, phi, half lengths) through the correction. */
 KY_API int32_t ky_tk_rect2Correct(KyHandle correction, double row, double col, double phi, double len1, double len2, double* rowOut, double* colOut, double* phiOut, double* len1Out, double* len2Out);
+/* Segment through the correction: result = row1, col1, row2, col2, its
+ * length and its angle phi. */
 KY_API int32_t ky_tk_sectCorrect(KyHandle correction, double row1, double col1, double row2, double col2, double* result);
+/* Point with a direction (row, col, phi) through the correction. */
 KY_API int32_t ky_tk_vectorCorrect(KyHandle correction, double row, double col, double phi, double* rowOut, double* colOut, double* phiOut);
+/* Distances between the points of contour1 and contour2: least, largest and
+ * mean, and the point of contour1 nearest to contour2. */
 KY_API int32_t ky_tk_distanceContEx(KyHandle contour1, KyHandle contour2, double* min, double* max, double* mean, double* row, double* col);
+/* Shortest distance of the point (row, col) from the contour's segments. */
 KY_API int32_t ky_tk_distanceContP(KyHandle contour, double row, double col, double* distance);
+/* As ky_tk_distanceContP, with the nearest point of the contour. */
 KY_API int32_t ky_tk_distanceContPEx(KyHandle contour, double row, double col, double* distance, double* rowNear, double* colNear);
+/* Corners of the intersection of two rotated rectangles (centre, phi, half
+ * lengths) as an n x 2 matrix (row, column); empty when they do not meet. */
 KY_API int32_t ky_tk_intersectRect2(KyHandle points, double row1, double col1, double phi1, double len11, double len21, double row2, double col2, double phi2, double len12, double len22);
+/* Line through points (n x 2, row and column), method 0 least squares,
+ * 1 Huber, 2 Tukey; its ends are the projections of the outermost points. */
 KY_API int32_t ky_tk_fitLineEx_B(KyHandle points, int32_t method, double* row1, double* col1, double* row2, double* col2);
+/* Circle through points (n x 2, row and column): centre and radius. */
 KY_API int32_t ky_tk_fitCircleEx_B(KyHandle points, int32_t method, double* row, double* col, double* radius);
+/* Ellipse through points: centre, angle phi of radius1, radius2. */
 KY_API int32_t ky_tk_fitEllipse(KyHandle points, int32_t method, double* row, double* col, double* phi, double* radius1, double* radius2);
+/* Polynomial column = c0 + c1 row + ... of degree through the points;
+ * coefficients from c0 (*count: degree + 1). */
 KY_API int32_t ky_tk_fitPolyn(KyHandle points, int32_t degree, int32_t maxCount, int32_t* count, double* coefficients);
 
 /* ---- code */
+/* Region of the bar code area of an image; *found 1 when there is one. */
 KY_API int32_t ky_code_maskBar(KyHandle image, KyHandle region, int32_t* found);
+/* Reads up to maxCodes bar codes and 2D codes of `type` (0 all) in an image
+ * into codes, a list the other ky_code_ operations read by index. */
 KY_API int32_t ky_code_read(KyHandle image, KyHandle codes, int32_t type, int32_t maxCodes);
+/* Decoded text of code index (from 0). */
 KY_API int32_t ky_code_string(KyHandle codes, int32_t index, char* text, int32_t maxLen);
+/* Symbology code of code index (ky_code_typeString gives its name). */
 KY_API int32_t ky_code_type(KyHandle codes, int32_t index, int32_t* type);
 KY_API int32_t ky_code_typeString(KyHandle codes, int32_t index, char* text, int32_t maxLen);
+/* Corners of code index: 4 row, column pairs, clockwise from the upper left. */
 KY_API int32_t ky_code_pos(KyHandle codes, int32_t index, double* corners);
+/* Reads Data Matrix codes printed (ky_code_DMNRead) or dot-peened
+ * (ky_code_DMDotRead); as ky_code_read. */
 KY_API int32_t ky_code_DMNRead(KyHandle image, KyHandle codes, int32_t maxCodes);
 KY_API int32_t ky_code_DMDotRead(KyHandle image, KyHandle codes, int32_t maxCodes);
 
 /* ---- ocr */
+/* Segmentation parameters: method 0 dark on light, 1 light on dark; the
+ * character size limits in pixels. */
 KY_API int32_t ky_ocr_segSetParam(KyHandle parameters, int32_t method, int32_t minWidth, int32_t maxWidth, int32_t minHeight, int32_t maxHeight);
+/* Splits the text inside the region into characters: samples gets one image
+ * and rotated rectangle per character, reading order. */
 KY_API int32_t ky_ocr_segChar(KyHandle image, KyHandle region, KyHandle parameters, KyHandle samples);
+/* Adds the part of the image inside the region as a sample of class
+ * className. */
 KY_API int32_t ky_ocr_sampleAppend(KyHandle image, KyHandle region, KyHandle samples, const char* className);
+/* Sample set edits: remove sample index, remove all, count. */
 KY_API int32_t ky_ocr_sampleRemove(KyHandle samples, int32_t index);
 KY_API int32_t ky_ocr_sampleClear(KyHandle samples);
 KY_API int32_t ky_ocr_sampleCount(KyHandle samples, int32_t* count);
+/* Handle of sample index's image (owned by the sample set). */
 KY_API int32_t ky_ocr_sampleImage(KyHandle samples, int32_t index, KyHandle* image);
+/* Class name of sample index. */
 KY_API int32_t ky_ocr_sampleClass(KyHandle samples, int32_t index, char* className, int32_t maxLen);
+/* Where sample index was taken: centre, phi, half lengths. */
 KY_API int32_t ky_ocr_sampleRect2(KyHandle samples, int32_t index, double* row, double* col, double* phi, double* len1, double* len2);
+/* Classes of a classifier; ids run from 0 and map to names both ways. */
 KY_API int32_t ky_ocr_classCount(KyHandle classifier, int32_t* count);
 KY_API int32_t ky_ocr_classToName(KyHandle classifier, int32_t classId, char* name, int32_t maxLen);
 KY_API int32_t ky_ocr_classToId(KyHandle classifier, const char* name, int32_t* classId);
+/* Empty SVM classifier for characters scaled to width x height, features:
+ * 0 grey values, 1 gradients. */
 KY_API int32_t ky_ocr_svmCreate(KyHandle classifier, int32_t width, int32_t height, int32_t features);
+/* Trains the classifier with a sample set (until the error is <= tolerance). */
 KY_API int32_t ky_ocr_svmTrain(KyHandle samples, KyHandle classifier, double tolerance);
+/* Class name of the character inside the region. */
 KY_API int32_t ky_ocr_svmClassify(KyHandle classifier, KyHandle image, KyHandle region, char* className, int32_t maxLen);
+/* Empty neural network classifier for width x height characters with
+ * `hidden` hidden units; trained and used as the SVM one. */
 KY_API int32_t ky_ocr_mlpCreate(KyHandle classifier, int32_t width, int32_t height, int32_t hidden);
 KY_API int32_t ky_ocr_mlpTrain(KyHandle samples, KyHandle classifier, int32_t iterations, double tolerance);
 KY_API int32_t ky_ocr_mlpClassify(KyHandle classifier, KyHandle image, KyHandle region, char* className, int32_t maxLen);
@@ -927,7 +1432,10 @@ KY_API int32_t ky_frm_deleteMatrixRows(KyHandle matrix, int32_t first, int32_t c
 KY_API int32_t ky_test_objComp(KyHandle object1, KyHandle object2, double tolerance, int32_t* equal, int32_t* differences, double* maxDifference);
 
 /* ---- lp */
+/* Shape handle for locating a part: the edges (contrast >= minContrast) of a
+ * template over levels pyramid levels. */
 KY_API int32_t ky_lp_shapeCreate(KyHandle templ, KyHandle shape, int32_t levels, double minContrast);
+/* Locations as rows (row, column, angle, scale, score), best first. */
 KY_API int32_t ky_lp_shapeFind(KyHandle image, KyHandle shape, KyHandle matches, double minScore, int32_t maxMatches);
 
 #ifdef __cplusplus

@@ -1,6 +1,8 @@
 #include "vision/reference.hpp"
 
+#include <cctype>
 #include <sstream>
+#include <vector>
 
 #include "vision/command.hpp"
 #include "vision/wrap.hpp"
@@ -80,13 +82,116 @@ std::string describe(const wrap::Tok& t, bool list) {
   return o.str();
 }
 
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// Appends words to a paragraph, one space between them.
+void append_words(std::string& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    std::size_t j = i;
+    while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+    if (j > i) {
+      if (!out.empty()) out += ' ';
+      out.append(text.substr(i, j - i));
+    }
+    i = j;
+  }
+}
+
+// One line of a block comment without its comment marks.
+std::string_view comment_line(std::string_view l, bool first) {
+  l = trim(l);
+  if (first && l.starts_with("/*")) l.remove_prefix(2);
+  if (auto e = l.find("*/"); e != std::string_view::npos) l = l.substr(0, e);
+  l = trim(l);
+  if (!first && l.starts_with("*")) l.remove_prefix(1);
+  return trim(l);
+}
+
+bool is_marker(std::string_view first_line) { return first_line.starts_with("--") || first_line.starts_with("=="); }
+
+// Text for a table cell or list item: characters that markdown would read
+// as markup are escaped.
+std::string md_text(std::string_view s) {
+  std::string o;
+  for (char c : s) {
+    if (c == '\\' || c == '*' || c == '|' || c == '<' || c == '`') o += '\\';
+    o += c;
+  }
+  return o;
+}
+
 }  // namespace
 
-std::string reference_markdown() {
+std::map<std::string, OpComment, std::less<>> header_comments(std::string_view header) {
+  std::vector<std::string_view> lines;
+  for (std::size_t p = 0; p <= header.size();) {
+    std::size_t e = header.find('\n', p);
+    if (e == std::string_view::npos) e = header.size();
+    lines.push_back(header.substr(p, e - p));
+    p = e + 1;
+  }
+  std::map<std::string, OpComment, std::less<>> ops;
+  enum class Prev { Other, Comment, Decl } prev = Prev::Other;
+  std::string pending;  // the comment right above, if any
+  std::string group;    // the comment of the current group of declarations
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view l = trim(lines[i]);
+    if (l.starts_with("/*")) {
+      std::string text;
+      bool marker = is_marker(comment_line(l, true));
+      if (!marker) append_words(text, comment_line(l, true));
+      while (l.find("*/") == std::string_view::npos && i + 1 < lines.size()) {
+        l = trim(lines[++i]);
+        append_words(text, comment_line(l, false));
+      }
+      pending = std::move(text);
+      prev = pending.empty() ? Prev::Other : Prev::Comment;
+      continue;
+    }
+    if (!l.starts_with("KY_API")) {
+      prev = Prev::Other;
+      pending.clear();
+      continue;
+    }
+    const std::size_t decl_line = i;
+    std::string decl(l);
+    while (decl.find(';') == std::string::npos && i + 1 < lines.size()) {
+      decl += ' ';
+      decl += trim(lines[++i]);
+    }
+    if (prev == Prev::Comment) group = pending;
+    else if (prev != Prev::Decl) group.clear();
+    prev = Prev::Decl;
+    pending.clear();
+    const std::size_t paren = decl.find('(');
+    if (paren == std::string::npos) continue;
+    std::size_t b = paren;
+    while (b > 0 && (std::isalnum(static_cast<unsigned char>(decl[b - 1])) || decl[b - 1] == '_')) --b;
+    OpComment c;
+    c.line = static_cast<int>(decl_line) + 1;
+    c.text = group;
+    const std::size_t semi = decl.find(';');
+    if (std::size_t t = decl.find("/*", semi); t != std::string::npos)
+      append_words(c.text, comment_line(decl.substr(t), true));
+    ops[decl.substr(b, paren - b)] = std::move(c);
+  }
+  return ops;
+}
+
+std::string reference_markdown(std::string_view header) {
+  const auto comments = header_comments(header);
   std::ostringstream o;
   o << "# Vision command reference\n\n"
        "Generated from the command table (`src/vision/table_*.cpp` and the hand-written lines in\n"
-       "`src/vision/commands.cpp`) by `vision-reference`; a test fails when this file is stale.\n"
+       "`src/vision/commands.cpp`) and the comments of the library header (`src/kyvision/kyvision.h`)\n"
+       "by `vision-reference`; a test fails when this file is stale.\n"
        "Regenerate with `cmake --build build --target vision-reference`.\n\n"
        "A request's argument record is the request data of a mailbox slot (2032 bytes), a response's\n"
        "values are the response data (2032 bytes). Little-endian, natural alignment. Rows are signed\n"
@@ -95,6 +200,21 @@ std::string reference_markdown() {
   for (const Line& l : command_lines()) {
     wrap::Layout L = wrap::parse(l.sig);
     o << "## " << l.number << (l.ops[0] ? " — " : "") << l.ops << "\n\n";
+    bool listed = false;
+    for (std::string_view rest = l.ops; !rest.empty();) {
+      std::size_t sp = rest.find(' ');
+      std::string_view name = rest.substr(0, sp);
+      rest = sp == std::string_view::npos ? std::string_view{} : rest.substr(sp + 1);
+      if (name.empty()) continue;
+      listed = true;
+      o << "- `" << name << '`';
+      if (auto it = comments.find(name); it != comments.end()) {
+        o << " ([kyvision.h:" << it->second.line << "](../src/kyvision/kyvision.h#L" << it->second.line << "))";
+        if (!it->second.text.empty()) o << ": " << md_text(it->second.text);
+      }
+      o << "\n";
+    }
+    if (listed) o << "\n";
     bool any = false;
     for (std::size_t i = 0; i < L.count; ++i) {
       const wrap::Tok& t = L.tok[i];

@@ -1,10 +1,26 @@
 // The reference of the vision commands for kernel-side programmers, made
 // from the command table (docs/vision-commands.md).
 #pragma once
+#include <map>
 #include <string>
+#include <string_view>
 
 namespace vision {
 
-std::string reference_markdown();
+// What the library header (kyvision.h) says about one operation.
+struct OpComment {
+  int line = 0;      // line of the declaration, counted from 1
+  std::string text;  // its comment as one paragraph, empty when it has none
+};
+
+// The operations declared in the header text, by name. A declaration's
+// comment is the block comment right above the group of declarations it
+// belongs to (declarations on consecutive lines), plus any comment on its
+// own line. Section markers ("/* ---- name */") are no operation's comment.
+std::map<std::string, OpComment, std::less<>> header_comments(std::string_view header);
+
+// The reference; each command lists its operations with their comments
+// from the header text and a link to their declaration.
+std::string reference_markdown(std::string_view header);
 
 }  // namespace vision

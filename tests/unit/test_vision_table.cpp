@@ -215,13 +215,77 @@ TEST(VisionTable, EveryCallSiteHasItsOwnNumber) {
   EXPECT_EQ(uses.size(), numbers.size());
 }
 
-TEST(VisionTable, GeneratedReferenceIsCurrent) {
-  std::ifstream f(std::string(RTHOST_SOURCE_DIR) + "/docs/vision-commands.md", std::ios::binary);
-  ASSERT_TRUE(f.good()) << "docs/vision-commands.md is missing";
+std::string read_source(const std::string& path) {
+  std::ifstream f(std::string(RTHOST_SOURCE_DIR) + "/" + path, std::ios::binary);
+  EXPECT_TRUE(f.good()) << path << " is missing";
   std::stringstream s;
   s << f.rdbuf();
-  EXPECT_TRUE(s.str() == vision::reference_markdown())
+  return s.str();
+}
+
+TEST(VisionTable, GeneratedReferenceIsCurrent) {
+  const std::string doc = read_source("docs/vision-commands.md");
+  EXPECT_TRUE(doc == vision::reference_markdown(read_source("src/kyvision/kyvision.h")))
       << "docs/vision-commands.md is stale: cmake --build build --target vision-reference";
+}
+
+// Which comment the reference takes for an operation of the header.
+TEST(VisionTable, HeaderCommentsBelongToTheirDeclarations) {
+  const std::string header =
+      "/* Opening text of the file. */\n"
+      "#include <x.h>\n"
+      "/* ------------------------------------------------------------ a */\n"
+      "KY_API int32_t ky_a_bare(void);\n"
+      "/* Shared by the group\n"
+      " * of two. */\n"
+      "KY_API int32_t ky_a_first(KyHandle in,\n"
+      "                          KyHandle out);\n"
+      "KY_API int32_t ky_a_second(KyHandle in); /* and its own note */\n"
+      "\n"
+      "KY_API int32_t ky_a_after_blank(void);\n"
+      "/* Cut off by the blank line. */\n"
+      "\n"
+      "KY_API int32_t ky_a_detached(void);\n"
+      "/* ---- b */\n"
+      "KY_API KyHandle ky_b_marked(int32_t x);\n"
+      "/* One line. */\n"
+      "KY_API const char* ky_b_text(void);\n";
+  const auto c = vision::header_comments(header);
+  struct Case {
+    const char* name;
+    int line;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"ky_a_bare", 4, ""},
+      {"ky_a_first", 7, "Shared by the group of two."},
+      {"ky_a_second", 9, "Shared by the group of two. and its own note"},
+      {"ky_a_after_blank", 11, ""},
+      {"ky_a_detached", 14, ""},
+      {"ky_b_marked", 16, ""},
+      {"ky_b_text", 18, "One line."},
+  };
+  EXPECT_EQ(c.size(), std::size(cases));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto it = c.find(k.name);
+    ASSERT_NE(it, c.end());
+    EXPECT_EQ(it->second.line, k.line);
+    EXPECT_EQ(it->second.text, k.text);
+  }
+}
+
+// Each command names its operations with their header comment and a link
+// to the declaration; markup characters of the comment are escaped.
+TEST(VisionTable, ReferenceLinksOperationsToTheirComments) {
+  const std::string md = vision::reference_markdown(
+      "/* Copies a*b values | all of them. */\n"
+      "KY_API int32_t ky_img_copy(KyHandle src, KyHandle dst);\n");
+  EXPECT_NE(md.find("## 72 — ky_img_copy\n\n- `ky_img_copy` ([kyvision.h:2](../src/kyvision/kyvision.h#L2)): "
+                    "Copies a\\*b values \\| all of them.\n"),
+            std::string::npos);
+  // an operation the header does not declare is named without a link
+  EXPECT_NE(md.find("## 73 — ky_img_setConst\n\n- `ky_img_setConst`\n"), std::string::npos);
 }
 
 }  // namespace

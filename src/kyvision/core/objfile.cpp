@@ -23,7 +23,7 @@
 #include <opencv2/imgproc.hpp>
 #include <zlib.h>
 
-#include "kyvision/objfile.hpp"
+#include "kyvision/core/objfile.hpp"
 
 using namespace ky;
 

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kyvision/bitrow.hpp"
-#include "kyvision/core.hpp"
-#include "kyvision/region.hpp"
-#include "kyvision/simd.hpp"
+#include "kyvision/core/bitrow.hpp"
+#include "kyvision/core/core.hpp"
+#include "kyvision/core/region.hpp"
+#include "kyvision/core/simd.hpp"
 
 namespace ky {
 

@@ -1,12 +1,12 @@
-#include "kyvision/region.hpp"
+#include "kyvision/core/region.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numeric>
 
-#include "kyvision/core.hpp"
-#include "kyvision/simd.hpp"
+#include "kyvision/core/core.hpp"
+#include "kyvision/core/simd.hpp"
 
 namespace ky {
 

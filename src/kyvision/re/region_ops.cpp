@@ -5,8 +5,8 @@
 #include <cmath>
 #include <numeric>
 
-#include "kyvision/core.hpp"
-#include "kyvision/region.hpp"
+#include "kyvision/core/core.hpp"
+#include "kyvision/core/region.hpp"
 
 namespace ky {
 

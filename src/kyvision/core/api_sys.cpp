@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "kyvision/core.hpp"
-#include "kyvision/sys_ops.hpp"
+#include "kyvision/core/core.hpp"
+#include "kyvision/core/sys_ops.hpp"
 
 using namespace ky;
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kyvision/core.hpp"
+#include "kyvision/core/core.hpp"
 
 namespace ky {
 

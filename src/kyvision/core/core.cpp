@@ -1,4 +1,4 @@
-#include "kyvision/core.hpp"
+#include "kyvision/core/core.hpp"
 
 #include <array>
 #include <deque>

@@ -6,8 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "kyvision/core.hpp"
-#include "kyvision/region.hpp"
+#include "kyvision/core/core.hpp"
+#include "kyvision/core/region.hpp"
 
 namespace ky {
 

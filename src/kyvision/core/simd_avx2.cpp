@@ -2,8 +2,8 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-#include "kyvision/simd.hpp"
-#include "kyvision/simd_loops.hpp"
+#include "kyvision/core/simd.hpp"
+#include "kyvision/core/simd_loops.hpp"
 
 namespace ky::simd {
 

@@ -1,6 +1,6 @@
 // Entry points of the file family (ky_file_): object files and image files.
-#include "kyvision/core.hpp"
-#include "kyvision/objfile.hpp"
+#include "kyvision/core/core.hpp"
+#include "kyvision/core/objfile.hpp"
 
 using namespace ky;
 

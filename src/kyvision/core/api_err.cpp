@@ -1,7 +1,7 @@
 // Entry points of the error family (ky_err_): texts of result codes.
 #include <cstdio>
 
-#include "kyvision/sys_ops.hpp"
+#include "kyvision/core/sys_ops.hpp"
 
 using namespace ky;
 

@@ -1,7 +1,7 @@
 // The one place that picks the variant of each vectorised kernel: the
 // pointers start at the baseline variants and are moved to faster ones once,
 // while the library is loaded, by what the processor reports.
-#include "kyvision/simd.hpp"
+#include "kyvision/core/simd.hpp"
 
 namespace ky::simd {
 

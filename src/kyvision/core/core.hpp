@@ -13,7 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "kyvision/kyvision.h"
-#include "kyvision/region.hpp"
+#include "kyvision/core/region.hpp"
 
 namespace ky {
 

@@ -1,8 +1,8 @@
 // Entry points of the image family (ky_img_).
 #include <cmath>
 
-#include "kyvision/core.hpp"
-#include "kyvision/image_ops.hpp"
+#include "kyvision/core/core.hpp"
+#include "kyvision/core/image_ops.hpp"
 
 using namespace ky;
 

@@ -5,8 +5,8 @@
 #include <immintrin.h>
 #endif
 
-#include "kyvision/simd.hpp"
-#include "kyvision/simd_loops.hpp"
+#include "kyvision/core/simd.hpp"
+#include "kyvision/core/simd_loops.hpp"
 
 namespace ky::simd {
 

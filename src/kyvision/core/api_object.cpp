@@ -1,6 +1,6 @@
 // Entry points of the object families: objects (ky_obj_), pointer objects
 // and pointer lists (ky_ptr_) and plain lists (ky_list_).
-#include "kyvision/core.hpp"
+#include "kyvision/core/core.hpp"
 
 using namespace ky;
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kyvision/region.hpp"
+#include "kyvision/core/region.hpp"
 
 // Integer sums over runs: a plain loop the compiler vectorises.
 #define KY_PIXEL_SUMS_BODY                                                         \

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kyvision/region.hpp"
+#include "kyvision/core/region.hpp"
 
 namespace ky::simd {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kyvision/core.hpp"
+#include "kyvision/core/core.hpp"
 
 namespace ky {
 

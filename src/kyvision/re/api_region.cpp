@@ -2,9 +2,9 @@
 #include <cmath>
 #include <functional>
 
-#include "kyvision/core.hpp"
-#include "kyvision/image_ops.hpp"
-#include "kyvision/region.hpp"
+#include "kyvision/core/core.hpp"
+#include "kyvision/core/image_ops.hpp"
+#include "kyvision/core/region.hpp"
 
 using namespace ky;
 

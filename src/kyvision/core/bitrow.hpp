@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "kyvision/region.hpp"
+#include "kyvision/core/region.hpp"
 
 namespace ky {
 

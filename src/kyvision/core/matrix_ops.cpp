@@ -1,7 +1,7 @@
 // Matrix algorithms behind the matrix entry points.
-#include "kyvision/matrix_ops.hpp"
+#include "kyvision/core/matrix_ops.hpp"
 
-#include "kyvision/core.hpp"
+#include "kyvision/core/core.hpp"
 
 namespace ky {
 

@@ -1,8 +1,8 @@
 // Entry points of the matrix family (ky_mat_).
 #include <cstring>
 
-#include "kyvision/core.hpp"
-#include "kyvision/matrix_ops.hpp"
+#include "kyvision/core/core.hpp"
+#include "kyvision/core/matrix_ops.hpp"
 
 using namespace ky;
 

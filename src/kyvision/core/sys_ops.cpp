@@ -1,5 +1,5 @@
 // Library state and services behind the system and error entry points.
-#include "kyvision/sys_ops.hpp"
+#include "kyvision/core/sys_ops.hpp"
 
 #include <spawn.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Image algorithms behind the image entry points.
-#include "kyvision/image_ops.hpp"
+#include "kyvision/core/image_ops.hpp"
 
 #include <opencv2/imgproc.hpp>
 
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kyvision/core.hpp"
+#include "kyvision/core/core.hpp"
 
 namespace ky {
 

@@ -630,3 +630,28 @@ TEST(ImageProcessing, EveryOperationOfTheFamilyIsComputed) {
           "ky_ip_motionBlur"})
         EXPECT_EQ(ky_sys_operationAvailable(name), 1) << name;
 }
+
+// The output's own buffer is written over when nothing else holds it; in
+// place (input = output) and a change of size still give the right pixels.
+TEST(ImageProcessing, OutputBuffersReusedOnlyWhenPrivate) {
+    cv::Mat src = sample(k8), want;
+    Obj img(KY_TYPE_IMAGE), out(KY_TYPE_IMAGE), keep(KY_TYPE_IMAGE);
+    setImage(img, src);
+    KY_OK_(ky_ip_zoom(img, out, 0.5, 0.5, 1));
+    KY_OK_(ky_obj_copy(out, keep));
+    const cv::Mat before = getImage(keep);
+    KY_OK_(ky_ip_gaussBlur(img, out, 5, 0));  // other size: a new buffer
+    cv::GaussianBlur(src, want, cv::Size(5, 5), 0, 0, cv::BORDER_REPLICATE);
+    EXPECT_EQ(diffCount(getImage(out), want), 0);
+    EXPECT_EQ(diffCount(getImage(keep), before), 0);
+    KY_OK_(ky_ip_meanBlur(img, out, 3, 3));  // same size: written over
+    cv::blur(src, want, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    EXPECT_EQ(diffCount(getImage(out), want), 0);
+    KY_OK_(ky_ip_gaussBlur(img, img, 5, 0));  // in place
+    cv::GaussianBlur(src, want, cv::Size(5, 5), 0, 0, cv::BORDER_REPLICATE);
+    EXPECT_EQ(diffCount(getImage(img), want), 0);
+    // a refused call leaves the reused output as it was
+    const cv::Mat last = getImage(out);
+    EXPECT_EQ(ky_ip_medianBlur(img, out, -3), KY_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(diffCount(getImage(out), last), 0);
+}

@@ -43,14 +43,12 @@ extern "C" KY_API int32_t ky_ip_bilateralFilter(KyHandle in, KyHandle out, int32
 }
 
 extern "C" KY_API int32_t ky_ip_sobel(KyHandle in, KyHandle out, int32_t dx, int32_t dy, int32_t size) {
-    return imageOp(in, out, [&](const cv::Mat& m) {
+    return imageInto(in, out, [&](const cv::Mat& m, cv::Mat& d) {
         derivativeSize(size);
         check(dx >= 0 && dy >= 0 && dx + dy >= 1 && dx < size + (size == 1) && dy < size + (size == 1) && dx <= 2 &&
                   dy <= 2,
               KY_ERR_BAD_ARGUMENT);
-        cv::Mat d;
         cv::Sobel(m, d, CV_32F, dx, dy, size, 1.0, 0.0, cv::BORDER_REPLICATE);
-        return d;
     });
 }
 

@@ -59,13 +59,11 @@ cv::Mat toImageType(const cv::Mat& m, int depth) {
 }  // namespace ky::ip
 
 namespace {
-// Affine warp of m with a forward matrix (input -> output, x = col).
-cv::Mat warp(const cv::Mat& m, const cv::Mat& forward, cv::Size size, int interp) {
+// Affine warp of m with a forward matrix (input -> output, x = col) into d.
+void warp(const cv::Mat& m, cv::Mat& d, const cv::Mat& forward, cv::Size size, int interp) {
     double det = forward.at<double>(0, 0) * forward.at<double>(1, 1) - forward.at<double>(0, 1) * forward.at<double>(1, 0);
     check(std::abs(det) > 1e-12, KY_ERR_SINGULAR);
-    cv::Mat d;
     cv::warpAffine(m, d, forward, size, interp, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    return d;
 }
 }  // namespace
 
@@ -142,30 +140,28 @@ extern "C" KY_API int32_t ky_ip_rotate(KyHandle in, KyHandle out, double phi, in
         cv::Mat f = cv::getRotationMatrix2D(cv::Point2f((m.cols - 1) / 2.0f, (m.rows - 1) / 2.0f), phi * 180.0 / CV_PI, 1.0);
         f.at<double>(0, 2) += (size.width - m.cols) / 2.0;
         f.at<double>(1, 2) += (size.height - m.rows) / 2.0;
-        return warp(m, f, size, mode);
+        cv::Mat d;
+        warp(m, d, f, size, mode);
+        return d;
     });
 }
 
 extern "C" KY_API int32_t ky_ip_zoom(KyHandle in, KyHandle out, double scaleX, double scaleY, int32_t interp) {
-    return imageOp(in, out, [&](const cv::Mat& m) {
+    return imageInto(in, out, [&](const cv::Mat& m, cv::Mat& d) {
         finite({scaleX, scaleY});
         check(scaleX > 0 && scaleY > 0, KY_ERR_BAD_ARGUMENT);
         int mode = interpolation(interp, true);
         cv::Size size = outputSize(std::max(1.0, std::round(m.cols * scaleX)), std::max(1.0, std::round(m.rows * scaleY)),
                                    m.channels(), m.depth());
-        cv::Mat d;
         cv::resize(m, d, size, scaleX, scaleY, mode);
-        return d;
     });
 }
 
 extern "C" KY_API int32_t ky_ip_resize(KyHandle in, KyHandle out, int32_t width, int32_t height, int32_t interp) {
-    return imageOp(in, out, [&](const cv::Mat& m) {
+    return imageInto(in, out, [&](const cv::Mat& m, cv::Mat& d) {
         int mode = interpolation(interp, true);
         cv::Size size = outputSize(width, height, m.channels(), m.depth());
-        cv::Mat d;
         cv::resize(m, d, size, 0, 0, mode);
-        return d;
     });
 }
 
@@ -230,12 +226,14 @@ namespace {
 int32_t affine(KyHandle in, KyHandle hom, KyHandle out, int32_t interp, int32_t width, int32_t height) {
     return guard([&] {
         auto src = filled<ImageObj>(in);
-        const cv::Mat& m = src->mat;
+        cv::Mat m = src->mat;
         cv::Mat f = affineOf(hom);
         int mode = interpolation(interp);
         cv::Size size = width == 0 && height == 0 ? m.size() : outputSize(width, height, m.channels(), m.depth());
-        cv::Mat d = warp(m, f, size, mode);
-        getThrough<ImageObj>(out)->mat = d;
+        auto dst = getThrough<ImageObj>(out);
+        cv::Mat d = reusable(*dst, m);
+        warp(m, d, f, size, mode);
+        dst->mat = d;
     });
 }
 }  // namespace

@@ -45,6 +45,28 @@ cv::Mat affineOf(KyHandle hom);
 // The 8-bit, 16-bit or float image type closest to a computed result.
 cv::Mat toImageType(const cv::Mat& m, int depth);
 
+// A one-image operation f(src, dst) writing its result into dst. dst is
+// the output image's own pixel buffer when nothing else holds it and it is
+// not the input's (the imaging library then reuses it when the result has
+// its size and type, sparing an allocation per call), else empty. f checks
+// its arguments before it writes, so a refused call leaves the output as
+// it was.
+inline cv::Mat reusable(const ImageObj& dst, const cv::Mat& src) {
+    if (dst.mat.u != nullptr && dst.mat.u->refcount == 1 && dst.mat.u != src.u) return dst.mat;
+    return cv::Mat();
+}
+template <class F>
+int32_t imageInto(KyHandle in, KyHandle out, F f) {
+    return guard([&] {
+        auto src = filled<ImageObj>(in);
+        auto dst = getThrough<ImageObj>(out);
+        cv::Mat s = src->mat;  // keeps the input's pixels while writing
+        cv::Mat d = reusable(*dst, s);
+        f(static_cast<const cv::Mat&>(s), d);
+        dst->mat = d;
+    });
+}
+
 // ---------------------------------------------------------- own algorithms
 // Sampling maps of a ring sector around (row, col) (ring_unwarp.cpp).
 void ringMaps(double row, double col, double radius1, double radius2, double startPhi, double endPhi,

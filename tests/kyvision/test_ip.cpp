@@ -235,6 +235,21 @@ std::vector<Case> cases() {
              return rc ? rc : ky_ip_colorToRgb(mid, o, 3);
          },
          [](const cv::Mat& m) { return m.clone(); }, 2},
+        {"colour round trip yuv", {k83},
+         [](KyHandle i, KyHandle o) {
+             Obj mid(KY_TYPE_IMAGE);
+             int32_t rc = ky_ip_rgbToColor(i, mid, 6);
+             return rc ? rc : ky_ip_colorToRgb(mid, o, 6);
+         },
+         [](const cv::Mat& m) { return m.clone(); }, 2},
+        // 16-bit: within 16 of 65535, well below one 8-bit grey level
+        {"colour round trip 16-bit yuv", {CV_16UC3},
+         [](KyHandle i, KyHandle o) {
+             Obj mid(KY_TYPE_IMAGE);
+             int32_t rc = ky_ip_rgbToColor(i, mid, 6);
+             return rc ? rc : ky_ip_colorToRgb(mid, o, 6);
+         },
+         [](const cv::Mat& m) { return m.clone(); }, 16},
         {"label 8-neighbourhood",
          {k8},
          [](KyHandle i, KyHandle o) { return ky_ip_label(i, o, 8); },
@@ -578,6 +593,8 @@ TEST(ImageProcessing, InvalidInputs) {
         {"even kernel", [&] { return ky_ip_bilateralFilter(I, O, 4, 10, 3); }, KY_ERR_BAD_ARGUMENT},
         {"derivative size", [&] { return ky_ip_sobel(I, O, 1, 0, 9); }, KY_ERR_BAD_ARGUMENT},
         {"no derivative", [&] { return ky_ip_sobel(I, O, 0, 0, 3); }, KY_ERR_BAD_ARGUMENT},
+        {"mixed derivative, 1-pixel kernel", [&] { return ky_ip_sobel(I, O, 1, 1, 1); }, KY_ERR_BAD_ARGUMENT},
+        {"large bilateral", [&] { return ky_ip_bilateralFilter(I, O, 33, 10, 3); }, KY_ERR_BAD_ARGUMENT},
         {"scharr orders", [&] { return ky_ip_scharr(I, O, 1, 1); }, KY_ERR_BAD_ARGUMENT},
         {"huge motion", [&] { return ky_ip_motionBlur(I, O, 1 << 30, 0); }, KY_ERR_BAD_ARGUMENT},
         {"even adaptive", [&] { return ky_ip_adpThreshold(I, O, 10, 0, 0); }, KY_ERR_BAD_ARGUMENT},

@@ -32,7 +32,9 @@ extern "C" KY_API int32_t ky_ip_bilateralFilter(KyHandle in, KyHandle out, int32
                                                 double sigmaSpace) {
     return imageOp(in, out, [&](const cv::Mat& m) {
         finite({sigmaColour, sigmaSpace});
-        oddKernel(size);
+        // the cost grows with size^2 per pixel: kept to neighbourhoods
+        // where the filter is still of use
+        check(size >= 1 && size % 2 == 1 && size <= 31, KY_ERR_BAD_ARGUMENT);
         check(sigmaColour > 0 && sigmaSpace > 0, KY_ERR_BAD_ARGUMENT);
         channelsIn(m, {1, 3});
         depthIn(m, {CV_8U, CV_32F});
@@ -45,8 +47,8 @@ extern "C" KY_API int32_t ky_ip_bilateralFilter(KyHandle in, KyHandle out, int32
 extern "C" KY_API int32_t ky_ip_sobel(KyHandle in, KyHandle out, int32_t dx, int32_t dy, int32_t size) {
     return imageInto(in, out, [&](const cv::Mat& m, cv::Mat& d) {
         derivativeSize(size);
-        check(dx >= 0 && dy >= 0 && dx + dy >= 1 && dx < size + (size == 1) && dy < size + (size == 1) && dx <= 2 &&
-                  dy <= 2,
+        // orders 0..2, at least one; the 1-pixel kernel for one direction
+        check(dx >= 0 && dy >= 0 && dx + dy >= 1 && dx <= 2 && dy <= 2 && (size > 1 || dx == 0 || dy == 0),
               KY_ERR_BAD_ARGUMENT);
         cv::Sobel(m, d, CV_32F, dx, dy, size, 1.0, 0.0, cv::BORDER_REPLICATE);
     });

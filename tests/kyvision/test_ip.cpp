@@ -381,6 +381,10 @@ TEST(ImageProcessing, BayerPatternsOfTheTopLeftCell) {
         ASSERT_EQ(rgb.type(), CV_8UC3);
         EXPECT_EQ(rgb.at<cv::Vec3b>(8, 8), colour) << cells[pattern];
     }
+    // the smallest mosaic, one cell
+    int32_t rc = -1;
+    apply([](KyHandle i, KyHandle o) { return ky_ip_bayerToRgb(i, o, 0); }, cv::Mat(2, 2, CV_8U, cv::Scalar(9)), &rc);
+    EXPECT_EQ(rc, 0);
 }
 
 TEST(ImageProcessing, FrequencyDomain) {
@@ -622,6 +626,11 @@ TEST(ImageProcessing, InvalidInputs) {
         {"dft flags", [&] { return ky_ip_dft(I, O, 5); }, KY_ERR_BAD_ARGUMENT},
         {"map type", [&] { return ky_ip_convertMapType(I, O, 3); }, KY_ERR_BAD_ARGUMENT},
     };
+    // a fixed-point map whose sub-pixel index lies beyond the table
+    Obj badMap(KY_TYPE_IMAGE);
+    setImage(badMap, cv::Mat(4, 4, CV_16UC3, cv::Scalar(1, 1, 5000)));
+    EXPECT_EQ(ky_ip_mapImage(I, badMap, O), KY_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(ky_ip_convertMapType(badMap, O, 0), KY_ERR_BAD_ARGUMENT);
     for (const Bad& b : bad) EXPECT_EQ(b.call(), b.code) << b.what;
     // a refused call leaves the output as it was
     EXPECT_EQ(ky_obj_isEmpty(out), 1);

@@ -36,6 +36,7 @@ void storeFilter(KyHandle h, const cv::Mat& m) { getThrough<ImageObj>(h)->mat = 
 
 cv::Mat spectrumOf(const cv::Mat& m) {
     channelsIn(m, {1});
+    workspace(m, 8);  // the complex spectrum
     cv::Mat f, spec;
     m.convertTo(f, CV_32F);
     cv::dft(f, spec, cv::DFT_COMPLEX_OUTPUT);

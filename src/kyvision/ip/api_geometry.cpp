@@ -36,6 +36,10 @@ cv::Size outputSize(double width, double height, int channels, int depth) {
     return {w, h};
 }
 
+void workspace(const cv::Mat& m, int bytesPerValue) {
+    check(static_cast<int64_t>(m.total()) * m.channels() * bytesPerValue <= kMaxImageBytes, KY_ERR_TOO_LARGE);
+}
+
 cv::Mat affineOf(KyHandle hom) {
     auto m = getThrough<MatrixObj>(hom);
     check(!m->mat.empty(), KY_ERR_EMPTY_OBJECT);
@@ -94,6 +98,7 @@ extern "C" KY_API int32_t ky_ip_warpRing(KyHandle in, KyHandle out, double row, 
         // pixel of radius.
         cv::Size size = outputSize(std::max(1.0, std::round(radius2 * std::abs(endPhi - startPhi))),
                                    std::round(radius2 - radius1) + 1, m.channels(), m.depth());
+        outputSize(size.width, size.height, 2, CV_32F);  // the two sampling maps
         cv::Mat mx, my, d;
         ringMaps(row, col, radius1, radius2, startPhi, endPhi, size, mx, my);
         cv::remap(m, d, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
@@ -107,6 +112,7 @@ extern "C" KY_API int32_t ky_ip_polar(KyHandle in, KyHandle out, double row, dou
         finite({row, col, radius1, radius2});
         check(radius1 >= 0 && radius2 > radius1, KY_ERR_BAD_ARGUMENT);
         cv::Size size = outputSize(width, height, m.channels(), m.depth());
+        outputSize(size.width, size.height, 2, CV_32F);  // the two sampling maps
         cv::Mat mx, my, d;
         // the whole turn, the last column one step short of the first
         ringMaps(row, col, radius1, radius2, 0.0, 2 * CV_PI * (size.width - 1) / size.width, size, mx, my);
@@ -121,6 +127,7 @@ extern "C" KY_API int32_t ky_ip_polarInv(KyHandle in, KyHandle out, double row, 
         finite({row, col, radius1, radius2});
         check(radius1 >= 0 && radius2 > radius1, KY_ERR_BAD_ARGUMENT);
         cv::Size size = outputSize(width, height, m.channels(), m.depth());
+        outputSize(size.width, size.height, 2, CV_32F);  // the two sampling maps
         cv::Mat mx, my, d;
         polarInverseMaps(row, col, radius1, radius2, m.size(), size, mx, my);
         cv::remap(m, d, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
@@ -180,6 +187,7 @@ extern "C" KY_API int32_t ky_ip_convertMapType(KyHandle in, KyHandle out, int32_
             if (type == 1) return m.clone();
             std::vector<cv::Mat> ch;
             cv::split(m, ch);
+            check(cv::checkRange(ch[2], true, nullptr, 0, 1024), KY_ERR_BAD_ARGUMENT);  // sub-pixel table index
             cv::Mat s16;
             cv::merge(std::vector<cv::Mat>{ch[0], ch[1]}, s16);
             cv::Mat f32;
@@ -213,7 +221,7 @@ extern "C" KY_API int32_t ky_ip_mapImage(KyHandle in, KyHandle map, KyHandle out
             cv::merge(std::vector<cv::Mat>{ch[0], ch[1]}, s16);
             cv::Mat xy(s16.size(), CV_16SC2, s16.data, s16.step);
             cv::Mat idx = ch[2];
-            check(cv::checkRange(idx, true, nullptr, 0, 1024), KY_ERR_BAD_ARGUMENT);
+            check(cv::checkRange(idx, true, nullptr, 0, 1024), KY_ERR_BAD_ARGUMENT);  // sub-pixel table index
             cv::remap(src->mat, d, xy, idx, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
         } else {
             fail(KY_ERR_WRONG_TYPE);

@@ -19,6 +19,7 @@ namespace ky::ip {
 
 double clarity(const cv::Mat& src, int32_t method) {
     check(method >= 0 && method <= 3, KY_ERR_BAD_ARGUMENT);
+    workspace(src, 8 * 3);  // the grey values and two derivatives in double
     cv::Mat g = src;
     if (g.channels() == 3) cv::cvtColor(g, g, cv::COLOR_RGB2GRAY);
     else if (g.channels() == 4) cv::cvtColor(g, g, cv::COLOR_RGBA2GRAY);

@@ -39,6 +39,9 @@ int interpolation(int32_t code, bool area = false);
 // channels and depth: refused before anything is allocated when it is not
 // positive, not finite or larger than the library's image limits.
 cv::Size outputSize(double width, double height, int channels, int depth);
+// Working memory of bytesPerValue for each value of m (each pixel's
+// channels) within the library's image limit, else KY_ERR_TOO_LARGE.
+void workspace(const cv::Mat& m, int bytesPerValue);
 // The values of a 2x3 or 3x3 matrix object mapping (row, col, 1) to
 // (row', col') as an OpenCV 2x3 matrix mapping (x = col, y = row).
 cv::Mat affineOf(KyHandle hom);

@@ -71,6 +71,7 @@ double ssim(const cv::Mat& x, const cv::Mat& y, double full) {
 
 double similarity(const cv::Mat& a, const cv::Mat& b, int32_t method) {
     check(method >= 0 && method <= 2, KY_ERR_BAD_ARGUMENT);
+    workspace(a, 8 * 10);  // both images and the local statistics in double
     cv::Mat x, y;
     a.convertTo(x, CV_64F);
     b.convertTo(y, CV_64F);

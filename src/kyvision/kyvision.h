@@ -630,66 +630,200 @@ KY_API int32_t ky_file_writeClrModel(KyHandle model, const char* path);
 KY_API int32_t ky_file_readOcrSample(KyHandle samples, const char* path);
 KY_API int32_t ky_file_writeOcrSample(KyHandle samples, const char* path);
 
-/* ---- ip */
+/* ---- ip: image processing
+ * Conventions of the family: pixel (row, col) has its centre at (row, col);
+ * angles are radians, counter-clockwise as seen on the screen (rows grow
+ * downwards); images are 8-bit, 16-bit or float (float holds 0..255 like
+ * 8-bit where a full scale matters) with 1 to 4 channels, colour ones in
+ * the order red, green, blue. The output gets the input's type unless the
+ * comment says otherwise. Borders are replicated for filters; warps fill
+ * what lies outside the input with 0. interpolation: 0 nearest, 1 bilinear,
+ * 2 bicubic, 3 area (zoom and resize only). Sizes that exceed the library's
+ * image limits are refused with KY_ERR_TOO_LARGE before anything is
+ * allocated; NaN or infinite values, negative or oversized kernels and
+ * unknown codes with KY_ERR_BAD_ARGUMENT; a refused call leaves the output
+ * as it was. */
+/* Focus measure of the grey values (larger: sharper), the mean over the
+ * image of: method 0 Tenengrad (squared 3x3 Sobel gradient), 1 variance of
+ * the 3x3 Laplacian, 2 Brenner (squared difference two columns apart),
+ * 3 grey-value variance. */
 KY_API int32_t ky_ip_clarity(KyHandle image, int32_t method, double* clarity);
+/* The rotated rectangle (centre row, col; phi the direction of the first
+ * half axis; half lengths len1, len2) cut out upright: 2*len1 columns along
+ * the first half axis, 2*len2 rows (rounded), the centre between the middle
+ * pixels. */
 KY_API int32_t ky_ip_warpRect2(KyHandle image, KyHandle warped, double row, double col, double phi, double len1, double len2, int32_t interpolation);
+/* The ring sector around (row, col) between radius1 < radius2 and the
+ * angles startPhi .. endPhi (at most one turn) unrolled: column j at the
+ * angle startPhi + (endPhi - startPhi) j / (w - 1), w = outer arc length in
+ * pixels; row i at the radius radius1 + i (radius2 - radius1) / (h - 1),
+ * h = radius2 - radius1 + 1. Bilinear. */
 KY_API int32_t ky_ip_warpRing(KyHandle image, KyHandle warped, double row, double col, double radius1, double radius2, double startPhi, double endPhi);
+/* A map gives each output pixel the input position it samples: type 0 a
+ * 2-channel float image (column, row); type 1 the faster fixed-point form,
+ * a 3-channel 16-bit image (integer column and row as 16-bit two's
+ * complement, sub-pixel table index). Converts a map into the other form. */
 KY_API int32_t ky_ip_convertMapType(KyHandle map, KyHandle converted, int32_t type);
+/* mode 0: rows reversed (upside down), 1: columns (left-right), 2: both. */
 KY_API int32_t ky_ip_mirror(KyHandle image, KyHandle mirrored, int32_t mode);
+/* Rotation by phi about the image centre ((w-1)/2, (h-1)/2) into an image
+ * just large enough for all of it, the centres on each other. */
 KY_API int32_t ky_ip_rotate(KyHandle image, KyHandle rotated, double phi, int32_t interpolation);
+/* Width times scaleX, height times scaleY (rounded, at least 1). */
 KY_API int32_t ky_ip_zoom(KyHandle image, KyHandle zoomed, double scaleX, double scaleY, int32_t interpolation);
 KY_API int32_t ky_ip_resize(KyHandle image, KyHandle resized, int32_t width, int32_t height, int32_t interpolation);
+/* The input sampled at the positions of a map (see ky_ip_convertMapType),
+ * bilinear; the output has the map's size. */
 KY_API int32_t ky_ip_mapImage(KyHandle image, KyHandle map, KyHandle mapped);
+/* hom: 2x3 or 3x3 matrix mapping input (row, col, 1) to output (row', col');
+ * the output has the input's size (affineEx: width x height). Singular
+ * matrices: KY_ERR_SINGULAR. */
 KY_API int32_t ky_ip_affine(KyHandle image, KyHandle hom, KyHandle transformed, int32_t interpolation);
 KY_API int32_t ky_ip_affineEx(KyHandle image, KyHandle hom, KyHandle transformed, int32_t interpolation, int32_t width, int32_t height);
+/* The annulus radius1 .. radius2 around (row, col) as a width x height
+ * image: column j at the angle 2 pi j / width (the whole turn), row i at
+ * radius1 + i (radius2 - radius1) / (height - 1). Bilinear. polarInv puts
+ * such an image back onto a width x height Cartesian image; pixels outside
+ * the annulus are 0. */
 KY_API int32_t ky_ip_polar(KyHandle image, KyHandle polar, double row, double col, double radius1, double radius2, int32_t width, int32_t height);
 KY_API int32_t ky_ip_polarInv(KyHandle image, KyHandle cartesian, double row, double col, double radius1, double radius2, int32_t width, int32_t height);
+/* 0.299 R + 0.587 G + 0.114 B (3 or 4 channels in); grey into 3 equal
+ * channels. */
 KY_API int32_t ky_ip_rgbToGray(KyHandle image, KyHandle gray);
 KY_API int32_t ky_ip_grayToRgb(KyHandle image, KyHandle rgb);
+/* Between red, green, blue and the colour space `space`: 0 HSV, 1 HLS,
+ * 2 Lab, 3 YCrCb, 4 XYZ, 5 Luv, 6 YUV; 3-channel 8-bit or float images,
+ * 16-bit for 3, 4 and 6. Ranges as the imaging library's: 8-bit hue
+ * 0..180, float hue 0..360 degrees; float RGB 0..255. Values beyond the
+ * type's range (XYZ of strong blue) are saturated. */
 KY_API int32_t ky_ip_colorToRgb(KyHandle image, KyHandle rgb, int32_t space);
 KY_API int32_t ky_ip_rgbToColor(KyHandle image, KyHandle converted, int32_t space);
+/* Demosaicing of a 1-channel 8 or 16-bit raw image into red, green, blue.
+ * pattern: the colours of the top-left 2x2 cell, first row then second:
+ * 0 RG/GB, 1 GR/BG, 2 BG/GR, 3 GB/RG. */
 KY_API int32_t ky_ip_bayerToRgb(KyHandle image, KyHandle rgb, int32_t pattern);
+/* Median over size x size (odd, at most 255; above 5 for 8-bit only). */
 KY_API int32_t ky_ip_medianBlur(KyHandle image, KyHandle filtered, int32_t size);
+/* Mean over width x height (1 .. 511). */
 KY_API int32_t ky_ip_meanBlur(KyHandle image, KyHandle filtered, int32_t width, int32_t height);
+/* Gaussian over size x size (odd); sigma in pixels, 0: from the size. */
 KY_API int32_t ky_ip_gaussBlur(KyHandle image, KyHandle filtered, int32_t size, double sigma);
+/* Triangle-weighted mean: the neighbour at distance d weighs radius+1-|d|
+ * in rows and columns (radius 0 .. 255). */
 KY_API int32_t ky_ip_stackBlur(KyHandle image, KyHandle filtered, int32_t radius);
+/* Edge-keeping smoothing over size x size (odd, at most 31): weights fall
+ * with the grey difference (sigmaColour, grey levels) and the distance
+ * (sigmaSpace, pixels). 8-bit or float, 1 or 3 channels. */
 KY_API int32_t ky_ip_bilateralFilter(KyHandle image, KyHandle filtered, int32_t size, double sigmaColour, double sigmaSpace);
+/* Derivatives as float images (x = column, y = row, rows down): Sobel of
+ * order dx, dy (0..2, at least one) with a size x size kernel (1, 3, 5, 7);
+ * Scharr 3x3 of dx = 1 or dy = 1; Laplace with a size x size kernel. */
 KY_API int32_t ky_ip_sobel(KyHandle image, KyHandle filtered, int32_t dx, int32_t dy, int32_t size);
 KY_API int32_t ky_ip_scharr(KyHandle image, KyHandle filtered, int32_t dx, int32_t dy);
 KY_API int32_t ky_ip_laplace(KyHandle image, KyHandle filtered, int32_t size);
+/* Canny edges of an 8-bit image (1 or 3 channels): 255 on edges, 0 else;
+ * hysteresis thresholds low <= high on the L2 gradient of the size x size
+ * Sobel kernel (3, 5, 7). */
 KY_API int32_t ky_ip_canny(KyHandle image, KyHandle edges, double low, double high, int32_t size);
+/* Float image of the 3x3 Sobel gradient of a 1-channel image: mode 0 its
+ * length, 1 |gx| + |gy|, 2 its direction in radians (-pi, pi], 0 towards
+ * growing columns, pi/2 towards the top. */
 KY_API int32_t ky_ip_gradient(KyHandle image, KyHandle gradient, int32_t mode);
+/* full scale minus the value (255 - v for float) */
 KY_API int32_t ky_ip_reverse(KyHandle image, KyHandle reversed);
+/* Histogram equalisation of a 1-channel 8-bit image. */
 KY_API int32_t ky_ip_equalizeHist(KyHandle image, KyHandle equalized);
+/* full * (v / full)^gamma, full 65535 for 16-bit, else 255 (gamma > 0). */
 KY_API int32_t ky_ip_gammaTrans(KyHandle image, KyHandle transformed, double gamma);
+/* Uneven lighting taken out: v - (mean over size x size) + the image's
+ * mean (size 3 .. 1023). */
 KY_API int32_t ky_ip_lightCompensate(KyHandle image, KyHandle compensated, int32_t size);
+/* Flat-field correction: v * mean(reference) / reference, the reference an
+ * image of an even bright surface under the same lighting (same size; 1
+ * channel or the image's channels); where the reference is 0 the value is
+ * kept. */
 KY_API int32_t ky_ip_shadeCorrect(KyHandle image, KyHandle reference, KyHandle corrected);
+/* [low, high] stretched linearly onto 0 .. full scale, saturated. */
 KY_API int32_t ky_ip_grayStretch(KyHandle image, KyHandle stretched, double low, double high);
+/* type 0: values scaled onto [min, max]; 1, 2, 3: scaled so that the L1,
+ * L2 or largest-value norm is max. */
 KY_API int32_t ky_ip_normalize(KyHandle image, KyHandle normalized, double min, double max, int32_t type);
+/* v + factor * (v - mean over width x height): contrast raised. */
 KY_API int32_t ky_ip_emphasize(KyHandle image, KyHandle emphasized, int32_t width, int32_t height, double factor);
+/* Answer of a 1-channel image to round dots of the diameter (1 .. 63): the
+ * mean over the dot's disc minus the mean over the ring around it (out to
+ * twice the diameter); type 0 dark dots, 1 light dots, 2 both; 0 on even
+ * ground. */
 KY_API int32_t ky_ip_dotsImage(KyHandle image, KyHandle dots, int32_t diameter, int32_t type);
+/* Fourier transform of a 1-channel image into a spectrum: a 2-channel float
+ * image (real, imaginary) of the same size, frequency 0 at (0, 0); column k
+ * stands for k / width cycles per pixel when k <= width / 2, else
+ * (k - width) / width (rows likewise). flags 1: divided by the pixel count.
+ * idft: spectrum to a 1-channel float image; flags 1 divides by the pixel
+ * count (the inverse of dft with flags 0). */
 KY_API int32_t ky_ip_dft(KyHandle image, KyHandle spectrum, int32_t flags);
 KY_API int32_t ky_ip_idft(KyHandle spectrum, KyHandle image, int32_t flags);
+/* log(1 + |F|) with frequency 0 moved to the centre, scaled onto 0..255
+ * (8-bit). */
 KY_API int32_t ky_ip_showSpecImage(KyHandle spectrum, KyHandle image);
+/* Complex product of two spectra (conjugate != 0: the second conjugated),
+ * or a spectrum times a filter (1-channel float image, one factor per
+ * frequency in the spectrum's layout). */
 KY_API int32_t ky_ip_mulSpectrum(KyHandle spectrum1, KyHandle spectrum2, KyHandle product, int32_t conjugate);
+/* Filters of width x height in the spectrum's layout (1-channel float):
+ * the transfer function of a spatial Gaussian of sigmaX, sigmaY pixels,
+ * exp(-2 pi^2 (sigmaX^2 fx^2 + sigmaY^2 fy^2)); ideal low pass 1 up to
+ * `frequency` cycles per pixel (distance from frequency 0), 0 beyond; high
+ * pass its complement. */
 KY_API int32_t ky_ip_genGaussFilter(KyHandle filter, int32_t width, int32_t height, double sigmaX, double sigmaY);
 KY_API int32_t ky_ip_genLowPassFilter(KyHandle filter, int32_t width, int32_t height, double frequency);
 KY_API int32_t ky_ip_genHighPassFilter(KyHandle filter, int32_t width, int32_t height, double frequency);
+/* The image (1 channel) through the ideal low or high pass of that
+ * frequency, in its own type (saturated). */
 KY_API int32_t ky_ip_lowPassFilter(KyHandle image, KyHandle filtered, double frequency);
 KY_API int32_t ky_ip_highPassFilter(KyHandle image, KyHandle filtered, double frequency);
+/* Maximum, opening, closing over a width x height rectangle (1 .. 511). */
 KY_API int32_t ky_ip_dilate(KyHandle image, KyHandle dilated, int32_t width, int32_t height);
 KY_API int32_t ky_ip_opening(KyHandle image, KyHandle opened, int32_t width, int32_t height);
 KY_API int32_t ky_ip_closing(KyHandle image, KyHandle closed, int32_t width, int32_t height);
+/* Structuring element image (8-bit, 1 inside, 0 outside) of width x height:
+ * shape 0 rectangle, 1 cross, 2 ellipse. */
 KY_API int32_t ky_ip_morphSe(KyHandle element, int32_t shape, int32_t width, int32_t height);
+/* Grey morphology with the non-zero pixels of an element image anchored at
+ * its centre: operation 0 erosion, 1 dilation, 2 opening, 3 closing,
+ * 4 gradient (dilation - erosion), 5 top hat (image - opening), 6 black
+ * hat (closing - image). */
 KY_API int32_t ky_ip_morph(KyHandle image, KyHandle element, KyHandle result, int32_t operation);
+/* Connected components of the non-zero pixels of a 1-channel image
+ * (neighbourhood 4 or 8): 0 background, 1, 2, ... in the order of their
+ * first pixel row by row; 16-bit, float beyond 65535 labels. */
 KY_API int32_t ky_ip_label(KyHandle image, KyHandle labels, int32_t neighbourhood);
+/* type 0: maxValue where v > threshold, else 0; 1 the inverse; 2 v cut to
+ * the threshold; 3 v where v > threshold, else 0; 4 0 where v > threshold,
+ * else v. */
 KY_API int32_t ky_ip_threshold(KyHandle image, KyHandle binary, double threshold, double maxValue, int32_t type);
+/* 255 where low <= v <= high, else 0 (1-channel image, 8-bit result). */
 KY_API int32_t ky_ip_threshold1(KyHandle image, KyHandle binary, double low, double high);
+/* 8-bit 255 where v > (mean of the size x size neighbourhood) - offset:
+ * method 0 plain mean, 1 Gaussian-weighted (size odd, 3 .. 255). */
 KY_API int32_t ky_ip_adpThreshold(KyHandle image, KyHandle binary, int32_t size, double offset, int32_t method);
+/* Threshold of a 1-channel 8-bit image found by method 0 Otsu, 1 the
+ * triangle method; binary 255 where v > *threshold. */
 KY_API int32_t ky_ip_autoThreshold(KyHandle image, KyHandle binary, int32_t method, double* threshold);
+/* Holes of a binary 1-channel image filled: the 0 pixels that a 4-connected
+ * path of 0 pixels does not join to the border get `value`. */
 KY_API int32_t ky_ip_pureFillUp(KyHandle image, KyHandle filled, int32_t value);
+/* Two images of one size and type: method 0 normalised cross-correlation
+ * (-1 .. 1), 1 mean structural similarity (SSIM, 11x11 Gaussian window of
+ * sigma 1.5; 1 for equal images), 2 peak signal-to-noise ratio in dB (1e9
+ * for equal images). */
 KY_API int32_t ky_ip_similarity(KyHandle image1, KyHandle image2, int32_t method, double* similarity);
+/* kind 0: Gaussian noise of standard deviation `amount` grey levels,
+ * 1: uniform in [-amount, amount], 2: salt and pepper on the share
+ * `amount` (0 .. 1) of the pixels; saturated. */
 KY_API int32_t ky_ip_addNoise(KyHandle image, KyHandle noisy, int32_t kind, double amount);
+/* Mean along a line of `length` pixels (1 .. 255) at angle phi centred on
+ * each pixel. */
 KY_API int32_t ky_ip_motionBlur(KyHandle image, KyHandle blurred, int32_t length, double phi);
 
 /* ---- cam */

@@ -4,6 +4,7 @@
 #include "kyvision/core/core.hpp"
 #include "kyvision/core/image_ops.hpp"
 #include "kyvision/core/op_helpers.hpp"
+#include "kyvision/ip/ip_ops.hpp"
 
 using namespace ky;
 
@@ -45,30 +46,25 @@ extern "C" KY_API int32_t ky_ip_threshold1(KyHandle in, KyHandle out, double low
     });
 }
 extern "C" KY_API int32_t ky_ip_meanBlur(KyHandle in, KyHandle out, int32_t w, int32_t h) {
-    return imageOp(in, out, [&](const cv::Mat& m) {
+    return ip::imageInto(in, out, [&](const cv::Mat& m, cv::Mat& d) {
         check(w >= 1 && h >= 1 && w <= 511 && h <= 511, KY_ERR_BAD_ARGUMENT);
-        cv::Mat d;
         cv::blur(m, d, cv::Size(w, h), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-        return d;
     });
 }
 extern "C" KY_API int32_t ky_ip_gaussBlur(KyHandle in, KyHandle out, int32_t size, double sigma) {
-    return imageOp(in, out, [&](const cv::Mat& m) {
+    return ip::imageInto(in, out, [&](const cv::Mat& m, cv::Mat& d) {
         oddSize(size);
+        ip::finite({sigma});
         check(sigma >= 0, KY_ERR_BAD_ARGUMENT);
-        cv::Mat d;
         cv::GaussianBlur(m, d, cv::Size(size, size), sigma, sigma, cv::BORDER_REPLICATE);
-        return d;
     });
 }
 extern "C" KY_API int32_t ky_ip_medianBlur(KyHandle in, KyHandle out, int32_t size) {
-    return imageOp(in, out, [&](const cv::Mat& m) {
+    return ip::imageInto(in, out, [&](const cv::Mat& m, cv::Mat& d) {
         oddSize(size);
         // Sizes above 5 are served for 8-bit images only.
         check(size <= 5 || m.depth() == CV_8U, KY_ERR_NOT_SUPPORTED);
-        cv::Mat d;
         cv::medianBlur(m, d, size);
-        return d;
     });
 }
 extern "C" KY_API int32_t ky_ip_mirror(KyHandle in, KyHandle out, int32_t mode) {

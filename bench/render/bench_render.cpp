@@ -10,7 +10,8 @@
 //   render_bare_fps_640x480    the same scene drawn by a bare program: its own
 //                              OSMesa context, the vertices already in
 //                              OpenGL's layout, one upload per frame and the
-//                              same drawing state, no host around it
+//                              same drawing state, no host around it, on a
+//                              thread at the dispatcher threads' priority
 //   render_vs_bare             host frames per second over bare frames per
 //                              second (rounds of both alternate in the same
 //                              run, so a slower minute of the machine counts
@@ -32,6 +33,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/stats.hpp"
@@ -39,6 +43,7 @@
 #include "driver/kernel_api.hpp"
 #include "hostcall/numbers.hpp"
 #include "platform/memory_settings.hpp"
+#include "platform/threads.hpp"
 #include "render/copy.hpp"
 #include "render/records.hpp"
 #include "support/mini_start.hpp"
@@ -204,6 +209,61 @@ class BareDrawing {
   GLuint buffer_ = 0;
 };
 
+// The bare drawing on a thread of its own at the priority the host's
+// dispatcher threads take (the renderer's threads inherit it from the
+// thread that makes the context), so that both sides are scheduled alike.
+class BareThread {
+ public:
+  BareThread(const render::PrimitiveGroup* groups, std::uint32_t count, const render::SceneRecord& scene)
+      : thread_([this, groups, count, &scene] { run(groups, count, scene); }) {}
+  ~BareThread() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  // Draws n frames; false when a drawing failed.
+  bool draw(int n) {
+    std::unique_lock<std::mutex> g(mu_);
+    todo_ = n;
+    cv_.notify_all();
+    cv_.wait(g, [&] { return todo_ == 0; });
+    return ok_;
+  }
+  bool lit() {
+    std::lock_guard<std::mutex> g(mu_);
+    return lit_;
+  }
+
+ private:
+  void run(const render::PrimitiveGroup* groups, std::uint32_t count, const render::SceneRecord& scene) {
+    platform::raise_thread_priority();
+    BareDrawing bare(groups, count, scene);
+    std::unique_lock<std::mutex> g(mu_);
+    for (;;) {
+      cv_.wait(g, [&] { return quit_ || todo_ > 0; });
+      if (quit_) return;
+      const int n = todo_;
+      g.unlock();
+      bool ok = true;
+      for (int i = 0; i < n; ++i) ok = bare.draw() && ok;
+      const bool lit = bare.lit();
+      g.lock();
+      ok_ = ok;
+      lit_ = lit;
+      todo_ = 0;
+      cv_.notify_all();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int todo_ = 0;
+  bool quit_ = false, ok_ = true, lit_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -272,9 +332,8 @@ int main(int argc, char** argv) {
   call(hostcall::call::kSetRenderBuffers, groups, scenes, 0, 0);
   for (int i = 0; i < 3; ++i) call(hostcall::call::kRenderScene, 0, 0, 0, 0);  // surface made, shaders compiled
 
-  BareDrawing bare(g, kGroups, *s);
-  for (int i = 0; i < 3; ++i)
-    if (!bare.draw()) return std::fprintf(stderr, "bench_render: bare drawing failed\n"), 1;
+  BareThread bare(g, kGroups, *s);
+  if (!bare.draw(3)) return std::fprintf(stderr, "bench_render: bare drawing failed\n"), 1;
   if (!bare.lit()) return std::fprintf(stderr, "bench_render: bare drawing drew nothing\n"), 1;
 
   // Rounds of host renders and bare drawings alternate.
@@ -289,7 +348,7 @@ int main(int argc, char** argv) {
     host_seconds += seconds_since(t0);
     host_faults += minor_faults() - f0;
     t0 = Clock::now();
-    for (int i = 0; i < per_round; ++i) bare.draw();
+    (void)bare.draw(per_round);
     bare_seconds += seconds_since(t0);
   }
   const int host_frames = per_round * kRounds;

@@ -1,14 +1,12 @@
 #include "plugins/tree_walk.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
-#include <unordered_map>
 
 namespace plugins {
 
@@ -25,12 +23,12 @@ bool same_stamp(const struct stat& a, const struct stat& b) {
 
 std::int64_t ns_of(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-// A folder whose stamp is this close to the walk may change again within
+// A folder whose stamp is this close to its reading may change again within
 // the same clock tick without its stamp moving: file systems with whole
 // second times get two seconds, the others a tenth of one.
-bool too_recent(const struct stat& st, std::int64_t walk_ns) {
+bool too_recent(const struct stat& st, std::int64_t read_ns) {
   std::int64_t margin = st.st_ctim.tv_nsec == 0 && st.st_mtim.tv_nsec == 0 ? 2000000000 : 100000000;
-  return std::max(ns_of(st.st_ctim), ns_of(st.st_mtim)) >= walk_ns - margin;
+  return std::max(ns_of(st.st_ctim), ns_of(st.st_mtim)) >= read_ns - margin;
 }
 
 struct Entry {
@@ -40,43 +38,45 @@ struct Entry {
 
 }  // namespace
 
-bool PluginTree::unchanged(const std::string& dir) const {
-  if (!trusted_ || dir != dir_) return false;
-  for (const Folder& f : folders_) {
-    struct stat st {};
-    if (::stat(f.path.c_str(), &st) != 0 || !same_stamp(st, f.st)) return false;
-    if (!f.readable && ::access(f.path.c_str(), R_OK | X_OK) == 0) return false;
-  }
-  return true;
-}
-
 const std::vector<Candidate>& PluginTree::candidates(const std::string& dir) {
-  if (unchanged(dir)) return candidates_;
-  ++walks_;
-  dir_ = dir;
-  folders_.clear();
   candidates_.clear();
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  if (!dir.empty()) walk_folder(dir, 0);
-  trusted_ = !dir.empty() && std::none_of(folders_.begin(), folders_.end(), [&](const Folder& f) {
-    return too_recent(f.st, ns_of(now));
-  });
+  seen_.clear();
+  if (!dir.empty()) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    visit(dir, 0, ns_of(now));
+  }
+  // Folders that are no longer part of the tree are forgotten.
+  std::erase_if(folders_, [&](const auto& f) { return !seen_.count(f.first); });
   return candidates_;
 }
 
-void PluginTree::walk_folder(const std::string& path, int depth) {
-  if (depth > kMaxDepth) return;
-  Folder folder;
-  folder.path = path;
-  if (::stat(path.c_str(), &folder.st) != 0 || !S_ISDIR(folder.st.st_mode)) {
-    if (depth == 0) folders_.push_back(folder);  // the tree appearing is a change too
-    return;
+void PluginTree::visit(const std::string& path, int depth, std::int64_t now_ns) {
+  if (depth > kMaxDepth || seen_.count(path)) return;
+  seen_.emplace(path, true);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  auto it = folders_.find(path);
+  if (it == folders_.end() || !it->second.trusted || !same_stamp(it->second.st, st)) {
+    Folder& f = folders_[path];
+    f.st = st;
+    f.trusted = !too_recent(st, now_ns);
+    read_folder(path, f);
+    it = folders_.find(path);
   }
+  // Copied: visiting a subfolder may add to the map.
+  const std::vector<Item> items = it->second.items;
+  for (const Item& item : items) {
+    if (item.subfolder) visit(item.path, depth + 1, now_ns);
+    else candidates_.push_back(item.candidate);
+  }
+}
+
+void PluginTree::read_folder(const std::string& path, Folder& f) {
+  ++reads_;
+  f.items.clear();
   DIR* d = ::opendir(path.c_str());
-  folder.readable = d != nullptr;
-  folders_.push_back(folder);
-  if (!d) return;
+  if (!d) return;  // unreadable: skipped (its stamp moves when that changes)
   std::vector<Entry> entries;
   while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
@@ -107,14 +107,19 @@ void PluginTree::walk_folder(const std::string& path, int depth) {
       // A link that leads nowhere is no descriptor.
       if ((desc->second == DT_LNK || desc->second == DT_UNKNOWN) && kind(std::string(desc->first), desc->second) == 0)
         continue;
-      candidates_.push_back({prefix + e.name, prefix + stem + ".xml", extension, stem});
+      Item item;
+      item.candidate = {prefix + e.name, prefix + stem + ".xml", extension, stem};
+      f.items.push_back(std::move(item));
     } else if (k == S_IFDIR && e.type != DT_LNK) {
       // A link to a folder is not followed; DT_UNKNOWN needs its own look.
       if (e.type == DT_UNKNOWN) {
         struct stat lst {};
         if (::lstat((prefix + e.name).c_str(), &lst) != 0 || S_ISLNK(lst.st_mode)) continue;
       }
-      walk_folder(prefix + e.name, depth + 1);
+      Item item;
+      item.subfolder = true;
+      item.path = prefix + e.name;
+      f.items.push_back(std::move(item));
     }
   }
 }

@@ -6,19 +6,21 @@
 // are skipped).
 //
 // The tree is usually the host's home, which also holds the vision data
-// (flash/, possibly many thousands of files). A walk therefore reads each
-// folder once (names and types from the directory itself, no per-file
-// look-up) and its result is kept: the next search only looks at the
-// folders' own stamps (device, inode, change and modification times) and
-// walks again when one of them changed (a file or folder added, removed or
-// renamed anywhere in the tree, a folder's permissions changed). A folder
-// changed within the clock's granularity of the walk is not trusted, so a
-// change made while the walk ran is never missed.
+// (flash/, possibly many thousands of files). A folder is read once (names
+// and types from the directory itself, no per-file look-up) and what it
+// holds is kept: the next search looks at each folder's own stamp (device,
+// inode, change and modification times) and reads again only the folders
+// whose stamp moved (a file or folder added, removed or renamed in it, its
+// permissions changed). A folder changed within the clock's granularity of
+// its reading is not trusted, so a change made while it was read is never
+// missed.
 #pragma once
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace plugins {
@@ -31,23 +33,28 @@ class PluginTree {
  public:
   // The candidates under dir (empty when dir is empty or cannot be read).
   const std::vector<Candidate>& candidates(const std::string& dir);
-  // How many walks were made (the rest came from the kept result).
-  std::size_t walks() const { return walks_; }
+  // How many folders were read so far (the others came from what was kept).
+  std::size_t folder_reads() const { return reads_; }
 
  private:
-  struct Folder {
-    std::string path;
-    struct stat st {};
-    bool readable = false;
+  // What one folder holds, in its order: candidates and subfolders.
+  struct Item {
+    bool subfolder = false;
+    Candidate candidate;  // a candidate
+    std::string path;     // a subfolder
   };
-  bool unchanged(const std::string& dir) const;
-  void walk_folder(const std::string& path, int depth);
+  struct Folder {
+    struct stat st {};
+    bool trusted = false;  // the stamp was not too close to the reading
+    std::vector<Item> items;
+  };
+  void visit(const std::string& path, int depth, std::int64_t now_ns);
+  void read_folder(const std::string& path, Folder& f);
 
-  std::string dir_;
-  std::vector<Folder> folders_;
+  std::unordered_map<std::string, Folder> folders_;
+  std::unordered_map<std::string, bool> seen_;  // folders met by this search
   std::vector<Candidate> candidates_;
-  bool trusted_ = false;
-  std::size_t walks_ = 0;
+  std::size_t reads_ = 0;
 };
 
 }  // namespace plugins

@@ -89,47 +89,54 @@ TEST_F(PluginTreeTest, CandidatesFollowTheWalkOfTheTree) {
   EXPECT_TRUE(tree.candidates(root + "missing/").empty());
 }
 
-TEST_F(PluginTreeTest, KeptResultUsedUntilAFolderChanges) {
+TEST_F(PluginTreeTest, OnlyFoldersThatChangedAreReadAgain) {
   plugins::PluginTree tree;
   settle();
   (void)tree.candidates(root);
-  EXPECT_EQ(tree.walks(), 1u);
+  const std::size_t all = tree.folder_reads();
+  EXPECT_EQ(all, 5u) << "the root, sub, sub/deeper, flash, flash/images";
   (void)tree.candidates(root);
-  EXPECT_EQ(tree.walks(), 1u) << "nothing changed: no walk";
+  EXPECT_EQ(tree.folder_reads(), all) << "nothing changed: nothing read";
   struct Change {
     const char* name;
     std::function<void()> make;
+    std::size_t reads;  // folders read again: the changed ones and new ones
   } changes[] = {
-      {"pair added deep down", [&] {
+      {"pair added deep down",
+       [&] {
          touch(root + "flash/images/q.so");
          touch(root + "flash/images/q.xml");
-       }},
-      {"descriptor removed", [&] { fs::remove(root + "sub/c.xml"); }},
-      {"folder renamed", [&] { fs::rename(root + "sub/deeper", root + "sub/moved"); }},
-      {"folder added with a pair", [&] {
+       },
+       1},
+      {"descriptor removed", [&] { fs::remove(root + "sub/c.xml"); }, 1},
+      {"folder renamed", [&] { fs::rename(root + "sub/deeper", root + "sub/moved"); }, 2},
+      {"folder added with a pair",
+       [&] {
          fs::create_directory(root + "new");
          touch(root + "new/n.so");
          touch(root + "new/n.xml");
-       }},
-      {"folder made unreadable", [&] { ::chmod((root + "flash").c_str(), 0); }},
-      {"library replaced by a folder", [&] {
+       },
+       2},
+      {"folder's permissions changed", [&] { ::chmod((root + "flash").c_str(), 0700); }, 1},
+      {"library replaced by a folder",
+       [&] {
          fs::remove(root + "a.so");
          fs::create_directory(root + "a.so");
-       }},
+       },
+       2},
   };
   for (const Change& ch : changes) {
     SCOPED_TRACE(ch.name);
-    const std::size_t before = tree.walks();
+    std::size_t before = tree.folder_reads();
     ch.make();
     EXPECT_EQ(libraries(tree.candidates(root)), reference_walk(root));
-    EXPECT_EQ(tree.walks(), before + 1);
+    EXPECT_EQ(tree.folder_reads() - before, ch.reads);
     settle();
-    (void)tree.candidates(root);  // the change was close to the walk: looked at once more
-    const std::size_t settled = tree.walks();
+    (void)tree.candidates(root);  // changed close to its reading: read once more
+    before = tree.folder_reads();
     EXPECT_EQ(libraries(tree.candidates(root)), reference_walk(root));
-    EXPECT_EQ(tree.walks(), settled);
+    EXPECT_EQ(tree.folder_reads(), before) << "settled: nothing read";
   }
-  ::chmod((root + "flash").c_str(), 0755);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "common/wake_floor.hpp"
 #include "driver/kernel_api.hpp"
 #include "hostcall/table.hpp"
+#include "platform/memory_settings.hpp"
 #include "platform/shm_atomic.hpp"
 #include "support/mini_start.hpp"
 #include "support/temp_dir.hpp"
@@ -45,6 +46,8 @@ double throughput(rtsim::Kernel& k, unsigned queues, std::size_t per_queue) {
 }  // namespace
 
 int main() {
+  // As the host sets them at its start (RTHOST_MALLOC_TUNING=0 to compare).
+  std::fprintf(stderr, "bench_hostcall: %s\n", platform::apply_memory_settings().describe().c_str());
   benchutil::ProbeHost host;
   if (!host.ok("bench_hostcall")) return 1;
   shell::HostContext& ctx = host.ctx;

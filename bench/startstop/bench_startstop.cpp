@@ -2,6 +2,9 @@
 // kernel (which starts the RT log thread):
 //   start_to_running_ms  start command until the start sequence returns 0
 //   stop_to_idle_ms      stop command until the last service thread is gone
+//   start_to_running_ms_100k_files   the same start with 100,000 vision
+//                        files under flash/ in the home (the plug-in tree)
+//   plugin_tree_walk_ms_100k_files   one walk of that tree from nothing
 #include <stdlib.h>
 
 #include <chrono>
@@ -13,6 +16,7 @@
 #include "common/stats.hpp"
 #include "driver/driver.hpp"
 #include "platform/paths.hpp"
+#include "plugins/tree_walk.hpp"
 #include "rtlink/kernel_control.hpp"
 #include "rtlink/link.hpp"
 #include "shell/host_core.hpp"
@@ -67,6 +71,32 @@ int main() {
   }
   benchutil::figure("start_to_running_ms", benchutil::percentile(start_ms, 50));
   benchutil::figure("stop_to_idle_ms", benchutil::percentile(stop_ms, 50));
+
+  // A home with many vision files: the plug-in tree is the home.
+  for (int d = 0; d < 100; ++d) {
+    std::string dir = home + "/flash/set" + std::to_string(d);
+    std::filesystem::create_directories(dir);
+    for (int f = 0; f < 1000; ++f)
+      if (std::FILE* fp = std::fopen((dir + "/p" + std::to_string(f) + ".png").c_str(), "w")) std::fclose(fp);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // older than the tree's trust margin
+  auto t_walk = std::chrono::steady_clock::now();
+  plugins::PluginTree fresh;
+  (void)fresh.candidates(home + "/");
+  benchutil::figure("plugin_tree_walk_ms_100k_files", ms_since(t_walk));
+  std::vector<double> big_ms;
+  for (int i = 0; i < 5; ++i) {
+    while (link.active_service_threads.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    auto t0 = std::chrono::steady_clock::now();
+    if (int r = control.start().code(); r != 0) {
+      std::fprintf(stderr, "bench_startstop: start with many files failed with %d\n", r);
+      return 1;
+    }
+    big_ms.push_back(ms_since(t0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    (void)control.stop();
+  }
+  benchutil::figure("start_to_running_ms_100k_files", benchutil::percentile(big_ms, 50));
   platform::set_home("");
   return 0;
 }

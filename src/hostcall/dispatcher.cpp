@@ -119,6 +119,12 @@ void Dispatcher::teardown() { threads_.join_all(); }
 
 platform::Status Dispatcher::start(const rtlink::Run& run) {
   attach_region(run.region);
+  return {};
+}
+
+void Dispatcher::stop() { attach_region(nullptr); }
+
+platform::Status Dispatcher::serve(const rtlink::Run& run) {
   for (unsigned qn = 0; qn < hc::kServedQueues; ++qn)
     if (!threads_.spawn(&Dispatcher::loop, this, run.region, qn)) return err::kNoResources;
   return {};

@@ -28,9 +28,13 @@ class Dispatcher : public rtlink::Service {
   const char* name() const override { return "host-call dispatcher"; }
 
   platform::Status prepare() override;
-  // Creates the three dispatcher threads on the run's region: 0, or 20006
-  // when a thread cannot be made.
+  // Attaches the run's region (queue 4 posts go there from now on).
   platform::Status start(const rtlink::Run& run) override;
+  // Once every service has started: creates the three dispatcher threads on
+  // the run's region: 0, or 20006 when a thread cannot be made.
+  platform::Status serve(const rtlink::Run& run) override;
+  // Detaches the region: nothing is posted into a run that has ended.
+  void stop() override;
   void teardown() override;
   // Queue 4: entries posted, posts refused because the entry at the write
   // index was still busy (queue full), the most entries busy at once.

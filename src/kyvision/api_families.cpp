@@ -208,13 +208,23 @@ extern "C" KY_API int32_t ky_hmi_drawConvertImage(KyHandle image, int32_t dw, in
     });
 }
 
-extern "C" KY_API const uint8_t* ky_hmi_latchPixels(uint64_t latch, int32_t* width, int32_t* height) {
-    std::lock_guard lk(latchMutex());
-    auto it = latches().find(latch);
-    if (it == latches().end()) return nullptr;
-    if (width) *width = it->second.width;
-    if (height) *height = it->second.height;
-    return it->second.pixels.data();
+// The copy is taken under the latch lock: the reader gets one whole frame,
+// never one that a conversion is rewriting or has just resized.
+extern "C" KY_API int32_t ky_hmi_latchCopy(uint64_t latch, uint8_t* pixels, int64_t capacity, int32_t* width,
+                                           int32_t* height, int32_t* frame) {
+    return guard([&] {
+        check(width != nullptr && height != nullptr, KY_ERR_NULL_POINTER);
+        std::lock_guard lk(latchMutex());
+        auto it = latches().find(latch);
+        check(it != latches().end(), KY_ERR_EMPTY_OBJECT);
+        const Latch& l = it->second;
+        *width = l.width;
+        *height = l.height;
+        if (frame) *frame = l.frame;
+        check(capacity >= 0 && static_cast<uint64_t>(capacity) >= l.pixels.size(), KY_ERR_BUFFER_SMALL);
+        check(pixels != nullptr || l.pixels.empty(), KY_ERR_NULL_POINTER);
+        if (!l.pixels.empty()) std::memcpy(pixels, l.pixels.data(), l.pixels.size());
+    });
 }
 
 extern "C" KY_API int32_t ky_hmi_releaseLatches(void) {

@@ -589,10 +589,15 @@ KY_API int32_t ky_hmi_latchConvertImage(KyHandle image, int32_t* frame, int32_t*
  * displayWidth x displayHeight pixels, at the same place. */
 KY_API int32_t ky_hmi_drawConvertImage(KyHandle image, int32_t displayWidth, int32_t displayHeight, int32_t x1,
                                        int32_t y1, int32_t x2, int32_t y2, uint64_t latch);
-/* The pixels of a latch (0 when it has none): width, height, 4 bytes per
- * pixel; the data stays valid until the next conversion into it. */
-KY_API const uint8_t* ky_hmi_latchPixels(uint64_t latch, int32_t* width, int32_t* height);
-/* Forgets every display latch and its pixels. */
+/* Copies the latest frame of a latch into pixels (capacity bytes; 4 bytes
+ * per pixel, rows top first): *width, *height and *frame (when not 0) tell
+ * which frame it is. The copy is taken under the latch's lock, so it is
+ * always one whole frame, even while a conversion into the latch runs on
+ * another thread. KY_ERR_EMPTY_OBJECT for a latch that never received a
+ * frame; KY_ERR_BUFFER_SMALL (with *width and *height set) when capacity
+ * is below width x height x 4. */
+KY_API int32_t ky_hmi_latchCopy(uint64_t latch, uint8_t* pixels, int64_t capacity, int32_t* width,
+                                int32_t* height, int32_t* frame);
 KY_API int32_t ky_hmi_releaseLatches(void);
 
 /* ---- transformation estimates with their residuals */

@@ -204,6 +204,17 @@ void drop_run_mappings_overlapping(std::uintptr_t at, std::uint64_t len) {
   }
 }
 
+std::uint64_t drop_run_mappings() {
+  std::lock_guard<std::mutex> g(g_map_mu);
+  std::uint64_t bytes = 0;
+  for (const auto& [at, len] : g_run_maps) {
+    ::munmap(reinterpret_cast<void*>(at), len);
+    bytes += len;
+  }
+  g_run_maps.clear();
+  return bytes;
+}
+
 InterfaceList enumerate_interfaces(const std::string& dir) {
   InterfaceList out;
   std::string cls = rtproto::class_dir(dir);

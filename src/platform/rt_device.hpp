@@ -98,9 +98,12 @@ InterfaceList enumerate_interfaces(const std::string& driver_dir);
 // Maps a memory descriptor from the driver shared and read-write; at a fixed
 // address when fixed != 0 (never replacing a mapping). nullptr on failure.
 void* map_shared(int fd, std::uint64_t len, std::uintptr_t fixed);
-// Mappings that live for one kernel run: recorded so that the next run can
-// drop them before mapping at the same place.
+// Mappings that live for one kernel run (host-shared memory, kernel and
+// data windows): recorded so that the run's end can drop them, and a run
+// can drop what an earlier one left before mapping at the same place.
 void record_run_mapping(void* p, std::uint64_t len);
 void drop_run_mappings_overlapping(std::uintptr_t at, std::uint64_t len);
+// Unmaps every recorded run mapping; returns how many bytes went.
+std::uint64_t drop_run_mappings();
 
 }  // namespace rtlinkio

@@ -12,6 +12,7 @@
 #include "platform/paths.hpp"
 #include "plugins/exports.hpp"
 #include "plugins/registry_lock.hpp"
+#include "plugins/tree_walk.hpp"
 
 namespace plugins {
 
@@ -50,31 +51,6 @@ bool in_code_of(void* module, std::uint64_t addr) {
       },
       &q);
   return q.found;
-}
-
-struct Candidate {
-  std::string library, descriptor, extension, stem;
-};
-
-// The directory walk: every regular file of the tree (a subfolder's entries
-// right after the subfolder) that has a descriptor beside it, in the order
-// the file system lists them. f returns false to stop. Folders that cannot
-// be read are skipped.
-template <class F>
-void walk(const std::string& dir, F&& f) {
-  namespace fs = std::filesystem;
-  if (dir.empty()) return;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (!it->is_regular_file(e2)) continue;
-    const fs::path& p = it->path();
-    Candidate c{p.string(), (p.parent_path() / (p.stem().string() + ".xml")).string(), p.extension().string(),
-                p.stem().string()};
-    if (!fs::exists(c.descriptor, e2)) continue;
-    if (!f(c)) return;
-  }
 }
 
 std::string stem_of(const std::string& path) { return std::filesystem::path(path).stem().string(); }
@@ -188,10 +164,8 @@ std::int32_t PluginManager::load_plugins() {
 
 std::int32_t PluginManager::load_all() {
   std::vector<Candidate> pairs;
-  walk(dir_, [&](const Candidate& c) {
+  for (const Candidate& c : tree_.candidates(dir_))
     if (c.extension == ".dll" || c.extension == ".so") pairs.push_back(c);
-    return true;
-  });
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (i >= kMaxPlugins) return code::kTooMany;
     if (has_plugin(pairs[i].stem)) return code::kDuplicate;
@@ -206,11 +180,11 @@ std::int32_t PluginManager::load_plugin(std::string_view name) {
   Writer w(*this);
   if (has_plugin(name)) return code::kDuplicate;
   Candidate found;
-  walk(dir_, [&](const Candidate& c) {
-    if (c.extension != ".dll" || c.stem != name) return true;
-    found = c;
-    return false;
-  });
+  for (const Candidate& c : tree_.candidates(dir_))
+    if (c.extension == ".dll" && c.stem == name) {
+      found = c;
+      break;
+    }
   return register_pair(found.library, found.descriptor);
 }
 

@@ -21,6 +21,7 @@
 
 #include "platform/thread_annotations.hpp"
 #include "plugins/descriptor.hpp"
+#include "plugins/tree_walk.hpp"
 #include "rtlink/host_messages.hpp"
 #include "vision/plugin_hooks.hpp"
 #include "vision/vision_service.hpp"
@@ -125,6 +126,8 @@ class PluginManager final : public vision::PluginHooks {
   // Entry address -> where the function is registered.
   std::unordered_map<std::uint64_t, Where> by_entry_ RT_GUARDED_BY(mu_);
   std::string dir_ RT_GUARDED_BY(mu_);
+  // The directory tree's candidates, kept between searches.
+  PluginTree tree_ RT_GUARDED_BY(mu_);
 };
 
 }  // namespace plugins

@@ -251,11 +251,15 @@ Status KernelControl::wait_for_ring(sb::View v) {
   return {};
 }
 
-// Step 22: the services of the run (the dispatcher threads first).
+// Step 22: the services of the run. Every service is started before the
+// dispatcher threads serve: an entry the kernel posted early never meets a
+// service that is not ready (host call 23 answering 212, host call 30 8022).
 Status KernelControl::start_services(const std::shared_ptr<rtlinkio::RtDevice>& dev, sb::View v) {
   Run run{link_, messages_, settings, v, dev, static_cast<std::uint8_t*>(host_shared()), region()};
   for (Service* s : services_)
     if (Status r = s->start(run); !r.ok()) return stop_and_return(r);
+  for (Service* s : services_)
+    if (Status r = s->serve(run); !r.ok()) return stop_and_return(r);
   return {};
 }
 
@@ -289,6 +293,8 @@ Status KernelControl::start() {
   auto dev = link_.device();
   if (!link_.cards[0].handle_kept || !dev) return err::kNoDevice;
   removable_drive_list();
+  // No thread of an earlier run is left (step 4): what it kept mapped goes.
+  (void)release_run_memory();
   if (Status r = map_host_shared(*dev, v); !r.ok()) return r;
   if (Status r = load_images(*dev, v); !r.ok()) return r;
   if (Status r = start_kernel(*dev, v); !r.ok()) return r;
@@ -301,6 +307,33 @@ void KernelControl::end_run_services() {
   link_.rt_running.store(false, std::memory_order_release);
   link_.wake_service_threads();
   for (Service* s : services_) s->stop();
+  release_pending_ = true;
+}
+
+namespace {
+// How long the end of a run waits for its woken service threads before it
+// leaves the unmapping to the user-interface tick.
+constexpr int kReleaseWaitMs = 100;
+}  // namespace
+
+bool KernelControl::release_run_memory() {
+  if (!release_pending_) return true;
+  if (link_.active_service_threads.load(std::memory_order_acquire) != 0) return false;
+  host_shared_.store(nullptr, std::memory_order_release);
+  region_.store(nullptr, std::memory_order_release);
+  kernel_window_ = nullptr;
+  (void)rtlinkio::drop_run_mappings();
+  release_pending_ = false;
+  return true;
+}
+
+// The end of every run: the woken threads get a moment to leave, then the
+// run's memory is unmapped (or, with a thread still inside a call, by the
+// tick once it has left; at the latest by the next start).
+void KernelControl::release_after_stop() {
+  for (int i = 0; i < kReleaseWaitMs && link_.active_service_threads.load(std::memory_order_acquire) != 0; ++i)
+    sleep_ms(1);
+  (void)release_run_memory();
 }
 
 Status KernelControl::stop() {
@@ -313,6 +346,7 @@ Status KernelControl::stop() {
     // service loops must end too, or no later start could pass.
     messages_.detach_ring();
     end_run_services();
+    release_after_stop();
     return {};
   }
   view_.add_ui_thread("RT stop.\r\n");
@@ -338,6 +372,7 @@ Status KernelControl::stop() {
                            s.path.c_str());
     }
   }
+  release_after_stop();
   return result;
 }
 
@@ -350,6 +385,7 @@ void KernelControl::driver_lost() {
   end_run_services();
   link_.cards[0].rt_state = 0;
   if (settings.write_running) settings.write_running(0);
+  release_after_stop();
 }
 
 Status KernelControl::test() {

@@ -79,7 +79,14 @@ class KernelControl {
   // at the start.
   VrSave save_vr_snapshot();
 
-  // After a start.
+  // Unmaps the run's memory (host-shared memory, kernel and data windows)
+  // once no service thread of the run is left; until then it stays mapped
+  // and a later call (the user-interface tick) finishes it. True when
+  // nothing of an ended run is mapped any more.
+  bool release_run_memory();
+  bool run_memory_pending() const { return release_pending_; }
+
+  // After a start (nullptr once the run's memory is released).
   void* host_shared() const { return host_shared_.load(std::memory_order_acquire); }
   void* region() const { return region_.load(std::memory_order_acquire); }
   kimage::KernelImage& image() { return image_; }
@@ -99,6 +106,7 @@ class KernelControl {
   platform::Status wait_until_started(rtlinkio::RtDevice& dev, sb::View v);
   // The services' side of every stop.
   void end_run_services();
+  void release_after_stop();
   platform::Status stop_and_return(platform::Status code);
 
   Link& link_;
@@ -109,6 +117,7 @@ class KernelControl {
   std::atomic<void*> region_{nullptr};
   std::uint64_t previous_data_window_ = 0;
   std::uint8_t* kernel_window_ = nullptr;
+  bool release_pending_ = false;  // an ended run's memory is still mapped
   kimage::KernelImage image_;
   std::atomic<bool> vr_busy_{false};
   // The snapshot existed at the last start but could not be read: it is

@@ -1,15 +1,17 @@
 // The service seam: what the start and stop sequences know of a service.
 //
 // The shell builds the list of services once (host context); the start
-// sequence calls prepare() on each before the kernel gets its memory and
-// start() on each once the kernel's host-call region is published; the stop
+// sequence calls prepare() on each before the kernel gets its memory,
+// start() on each once the kernel's host-call region is published and then
+// serve() on each: nothing takes an entry from the kernel before every
+// service has started (a call never meets a service of the run that is not
+// ready yet); the stop
 // sequence calls stop() on each after the RT-running flag is cleared; the
 // host's exit calls teardown(). All four run on the user-interface thread.
 // A service that serves host calls also registers them (hostcall/service.hpp).
 #pragma once
 #include <cstdint>
 #include <vector>
-#include <cstdint>
 #include <memory>
 
 #include "platform/rt_device.hpp"
@@ -49,6 +51,10 @@ class Service {
   // Start sequence, once the host-call region is published: 0 or the code
   // the start returns after stopping.
   virtual platform::Status start(const Run&) { return {}; }
+  // Start sequence, once every service has started: a service whose threads
+  // take work from the kernel (the host-call dispatcher) begins them here.
+  // 0 or the code the start returns after stopping.
+  virtual platform::Status serve(const Run&) { return {}; }
   // Stop sequence, after the RT-running flag is cleared (also when the
   // kernel ended by itself). Must be harmless when nothing runs.
   virtual void stop() {}

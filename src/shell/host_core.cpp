@@ -126,6 +126,8 @@ void Host::watch_driver() {
 void Host::tick() {
   ctx_.rt_log.console_and_fatal_check_ui_thread();
   watch_driver();
+  // A thread that was still inside a call at the stop has left by now.
+  if (!rt_running() && ctx_.control.run_memory_pending()) (void)ctx_.control.release_run_memory();
   std::string pending = ctx_.messages.pending().take();
   if (!pending.empty()) add_ui_thread(pending);
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/debug_log.hpp"
+#include "platform/memory_settings.hpp"
 #include "platform/paths.hpp"
 #include "shell/config/config.hpp"
 #include "shell/headless.hpp"
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
     rl.rlim_cur = rl.rlim_max;
     (void)::setrlimit(RLIMIT_NOFILE, &rl);
   }
+  // Before any thread: the allocator and memory settings of the process.
+  const platform::MemorySettings memory = platform::apply_memory_settings();
   shell::RunOptions o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -40,6 +43,9 @@ int main(int argc, char** argv) {
     }
     if (a.find("autorun") != std::string::npos) o.autorun_word = true;
   }
+  platform::debug_output("memory settings: " + memory.describe());
+  if (memory.lock_requested && !memory.locked)
+    std::fprintf(stderr, "rthost: RTHOST_MLOCKALL=1 but memory cannot be locked: %s\n", std::strerror(memory.lock_error));
 #if defined(RTHOST_WITH_GUI)
   bool display = (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) ||
                  (std::getenv("WAYLAND_DISPLAY") && *std::getenv("WAYLAND_DISPLAY")) ||

@@ -2,16 +2,23 @@
 // driver, with the demonstration kernel files.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include "hostcall/numbers.hpp"
 #include "platform/errors.hpp"
 #include "platform/rt_protocol.hpp"
 #include "platform/system.hpp"
+#include "render/records.hpp"
 #include "rtlink/acpi_madt.hpp"
 #include "rtlink/rt_log.hpp"
 #include "shell/config/config.hpp"
+#include "shell/host_context.hpp"
 #include "support/full_host.hpp"
 
 namespace {
@@ -220,6 +227,109 @@ TEST_F(StartStop, KernelErrorCodeIsReportedInsteadOfTheResult) {
     (void)link().discover(tmp.file("none"));
     host.reset();
     drv.reset();
+  }
+}
+
+// The kernel may post host calls the moment it has published its region.
+// A service that is slow to start (here one that sits right behind the
+// dispatcher in the start order) must not open a window in which those
+// calls meet the services after it unstarted: the EtherCAT service would
+// answer 212, the rendering service 8022.
+class EarlyCaller : public rtlink::Service {
+ public:
+  explicit EarlyCaller(rtsim::Kernel& k) : k_(k) {}
+  const char* name() const override { return "early caller"; }
+  platform::Status start(const rtlink::Run&) override {
+    rtsim::HostCall open;  // a valid open of an adapter that is not there
+    open.number = hostcall::call::kOpenEthercatAdapter;
+    open.v[0] = 3;
+    const std::string name = "rthost-absent0";
+    open.d.assign(name.begin(), name.end());
+    open.d.push_back(0);
+    rtsim::HostCall buffers;
+    buffers.number = hostcall::call::kSetRenderBuffers;
+    buffers.a[0] = k_.alloc(sizeof(render::PrimitiveGroup));
+    buffers.a[1] = k_.alloc(sizeof(render::SceneRecord));
+    auto* scene = reinterpret_cast<render::SceneRecord*>(k_.ptr(buffers.a[1]));
+    scene->valid = 1;
+    scene->width = scene->height = 8;
+    for (int i = 0; i < 16; i += 5) scene->first_projection[i] = scene->second_projection[i] = 1;
+    rtsim::HostCall draw;  // display 0, scene 0
+    draw.number = hostcall::call::kRenderScene;
+    tickets.push_back(k_.post(0, open, 1000));
+    tickets.push_back(k_.post(0, buffers, 1000));
+    tickets.push_back(k_.post(0, draw, 1000));
+    // Long enough for a serving dispatcher to take all three.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (auto& t : tickets)
+      if (t && k_.queue(0)->entries[t->index].posted == 0) ++served_during_start;
+    return {};
+  }
+  std::vector<std::optional<rtsim::Ticket>> tickets;
+  int served_during_start = 0;
+
+ private:
+  rtsim::Kernel& k_;
+};
+
+TEST_F(StartStop, NoHostCallIsServedBeforeEveryServiceStarted) {
+  write_config("solid3dmax=1\n");
+  start_driver();
+  init_host();
+  EarlyCaller early(kernel());
+  std::vector<rtlink::Service*> order = host->ctx().services();
+  auto at = std::find(order.begin(), order.end(), static_cast<rtlink::Service*>(&host->ctx().dispatcher));
+  ASSERT_NE(at, order.end());
+  order.insert(at + 1, &early);
+  control().set_services(order);
+  block().set(sb::kRenderTargetOffset, 0, 0x80000);
+  block().set(sb::kRenderTargetPitch, 0, 8);
+  ASSERT_EQ(control().start(), 0);
+  EXPECT_EQ(early.served_during_start, 0);
+  ASSERT_EQ(early.tickets.size(), 3u);
+  for (auto& t : early.tickets) ASSERT_TRUE(t.has_value());
+  rtsim::Completion open = kernel().wait(*early.tickets[0]);
+  ASSERT_TRUE(open.done);
+  EXPECT_NE(static_cast<std::int32_t>(open.r[0]), err::kNotReady) << "the EtherCAT service was not started";
+  EXPECT_EQ(kernel().wait(*early.tickets[1]).status, 0);
+  rtsim::Completion draw = kernel().wait(*early.tickets[2]);
+  ASSERT_TRUE(draw.done);
+  EXPECT_EQ(draw.status, 0) << "the rendering service was not started";
+  EXPECT_EQ(control().stop(), 0);
+  control().set_services(host->ctx().services());
+}
+
+// Whether a host address lies in one of this process's mappings.
+bool mapped(std::uint64_t addr) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long long lo = 0, hi = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx", &lo, &hi) == 2 && addr >= lo && addr < hi) return true;
+  }
+  return false;
+}
+
+TEST_F(StartStop, StopUnmapsTheRunsMemory) {
+  write_config("");
+  start_driver();
+  init_host();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(control().start(), 0);
+    const std::uint64_t window = block().get(sb::kKernelWindowHost);
+    const auto shared = reinterpret_cast<std::uintptr_t>(control().host_shared());
+    const std::uint64_t data = 0xC40000000ull + block().get(sb::kOutsideWindowOffset);
+    for (std::uint64_t at : {window, std::uint64_t{shared}, data}) EXPECT_TRUE(mapped(at)) << std::hex << at;
+    rtsim::HostCall noop;
+    noop.number = hostcall::call::kNoOperation37;
+    ASSERT_TRUE(kernel().call(0, noop).done);
+    ASSERT_EQ(control().stop(), 0);
+    ASSERT_TRUE(wait_idle());
+    host->tick();  // finishes what a thread still inside a call held back
+    EXPECT_FALSE(control().run_memory_pending());
+    EXPECT_EQ(control().host_shared(), nullptr);
+    for (std::uint64_t at : {window, std::uint64_t{shared}, data}) EXPECT_FALSE(mapped(at)) << std::hex << at;
   }
 }
 

@@ -261,6 +261,42 @@ TEST_F(Vision, PointerListsAndSameRows) {
   ASSERT_EQ(ky_obj_release(&frame), 0);
 }
 
+// Pointer lists that would hold themselves: the insert that closes the
+// cycle is refused with its own code; copying, detaching and clearing the
+// lists afterwards answer, and their rows are free for later commands (a
+// copy that met its own lock again would hold them for good).
+TEST_F(Vision, PointerListCycleIsRefusedAndTheListsStayUsable) {
+  auto insert = [&](std::int32_t a, std::int32_t l) {
+    return command(cmd::kListInsert, Record().at(0, a).at(4, l).at(8, -1)).result;
+  };
+  image(1, 2, 2);
+  ASSERT_EQ(insert(1, 30), 0);   // 30 holds the image
+  ASSERT_EQ(insert(30, 31), 0);  // 31 holds 30
+  EXPECT_EQ(insert(31, 30), KY_ERR_LIST_CYCLE) << "30 would hold 31, which holds 30";
+  ASSERT_EQ(insert(31, 32), 0);  // 32 holds 31 (holds 30)
+  EXPECT_EQ(insert(32, 30), KY_ERR_LIST_CYCLE) << "three lists round";
+  EXPECT_EQ(command(cmd::kListExtend, Record().at(0, 31).at(4, 30)).result, KY_ERR_LIST_CYCLE);
+  EXPECT_EQ(i32_of(command(cmd::kListCount, Record().at(0, 30))), 1);
+  EXPECT_EQ(i32_of(command(cmd::kListCount, Record().at(0, 31))), 1);
+  struct Step {
+    std::int32_t number;
+    Record record;
+  } steps[] = {{cmd::kCopyObject, Record().at(0, 32).at(4, 40)},
+               {cmd::kCopyObject, Record().at(0, 31).at(4, 41)},
+               {cmd::kDetach, Record().at(0, 1)},
+               {cmd::kListSlice, Record().at(0, 31).at(4, 42).at(8, 0).at(12, 1)},
+               {cmd::kClearObject, Record().at(0, 31)}};
+  for (const Step& s : steps) {
+    rtsim::VisionAnswer a = command(s.number, s.record);
+    ASSERT_TRUE(a.answered) << s.number;
+    EXPECT_EQ(a.result, 0) << s.number << " " << text_of(a);
+  }
+  EXPECT_EQ(type_of(40), KY_TYPE_LIST);
+  // The rows are not held: the other worker reaches them at once.
+  EXPECT_EQ(command(cmd::kObjectType, Record().at(0, 30), 1).result, 0);
+  EXPECT_EQ(command(cmd::kReset).result, 0);
+}
+
 TEST_F(Vision, FaultingWorkerEndsAloneAndGivesItsRowsBack) {
   constexpr std::int32_t kFaulting = 2;
   rtlink::install_crash_reporter(tmp.path());

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "rtlink/shared_block.hpp"
 #include "support/vision_host.hpp"
@@ -114,10 +115,13 @@ TEST_F(VisionCommands, DisplayConversionDefaultsLimitsAndSwapsColours) {
   EXPECT_EQ(h, 480);
   // The colour reaches the library with red and blue exchanged: the bars
   // around the image are blue 0x11, green 0x22, red 0x33.
-  std::int32_t lw = 0, lh = 0;
-  const std::uint8_t* px = ky_hmi_latchPixels(kLatch, &lw, &lh);
-  ASSERT_NE(px, nullptr);
+  // The frame is read as a copy taken under the latch's lock.
+  std::int32_t lw = 0, lh = 0, frame = 0;
+  std::vector<std::uint8_t> px(640 * 480 * 4);
+  ASSERT_EQ(ky_hmi_latchCopy(kLatch, px.data(), static_cast<std::int64_t>(px.size()), &lw, &lh, &frame), 0);
   ASSERT_EQ(lw, 640);
+  ASSERT_EQ(lh, 480);
+  EXPECT_EQ(frame, 1);
   EXPECT_EQ(px[0], 0x11);
   EXPECT_EQ(px[1], 0x22);
   EXPECT_EQ(px[2], 0x33);

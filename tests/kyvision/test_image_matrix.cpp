@@ -1,4 +1,8 @@
 // Images and matrices.
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <opencv2/imgproc.hpp>
 
 #include "helpers.hpp"
@@ -148,4 +152,55 @@ TEST(Matrices, AccessRowsColumnsRangesAndSort) {
     KY_OK_(ky_obj_clear(m));
     EXPECT_EQ(ky_mat_isValid(m), 0);
     EXPECT_EQ(ky_mat_getValue(m, 0, 0, &v), KY_ERR_EMPTY_OBJECT);
+}
+
+// A display latch read while another thread converts into it, alternating
+// two sizes and two colours: every copy is one whole frame (its size and
+// all its pixels agree with one of the two conversions).
+TEST(DisplayLatch, CopiesAreWholeFramesWhileConversionsRun) {
+    constexpr uint64_t kLatch = 0x7100;
+    struct Kind {
+        int32_t width, height;
+        uint8_t value;
+        uint32_t colour;  // the fill, the same grey as the image
+    } kinds[] = {{64, 48, 40, 0xFF282828u}, {32, 40, 200, 0xFFC8C8C8u}};
+    Obj images[2] = {Obj(KY_TYPE_IMAGE), Obj(KY_TYPE_IMAGE)};
+    for (int i = 0; i < 2; ++i) setImage(images[i], cv::Mat(8, 8, CV_8UC1, cv::Scalar(kinds[i].value)));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int n = 0; n < 2000; ++n) {
+            const Kind& k = kinds[n % 2];
+            int32_t frame = 0, bytes = 0;
+            int64_t stamp = 0;
+            if (ky_hmi_latchConvertImage(images[n % 2], &frame, &bytes, k.width, k.height, k.colour, &stamp, kLatch) !=
+                0) {
+                ADD_FAILURE() << "conversion " << n;
+                break;
+            }
+        }
+        done = true;
+    });
+    std::vector<uint8_t> px(64 * 48 * 4);
+    int copies = 0, last = 0;
+    int32_t w = 0, h = 0, frame = 0;
+    while (!done.load()) {
+        int32_t r = ky_hmi_latchCopy(kLatch, px.data(), static_cast<int64_t>(px.size()), &w, &h, &frame);
+        if (r == KY_ERR_EMPTY_OBJECT) continue;  // no frame yet
+        ASSERT_EQ(r, 0) << errText(r);
+        ASSERT_GE(frame, last);
+        last = frame;
+        const Kind& k = w == kinds[0].width ? kinds[0] : kinds[1];
+        ASSERT_EQ(w, k.width);
+        ASSERT_EQ(h, k.height) << "frame " << frame;
+        for (int32_t i = 0; i < w * h; ++i)
+            ASSERT_EQ(px[4 * static_cast<size_t>(i)], k.value) << "frame " << frame << " pixel " << i;
+        ++copies;
+    }
+    writer.join();
+    EXPECT_GT(copies, 0);
+    // Too small a buffer: refused, the size told.
+    EXPECT_EQ(ky_hmi_latchCopy(kLatch, px.data(), 16, &w, &h, nullptr), KY_ERR_BUFFER_SMALL);
+    EXPECT_EQ(w * h * 4, 32 * 40 * 4);
+    EXPECT_EQ(ky_hmi_latchCopy(kLatch + 1, px.data(), 16, &w, &h, nullptr), KY_ERR_EMPTY_OBJECT);
+    EXPECT_EQ(ky_hmi_releaseLatches(), 0);
 }

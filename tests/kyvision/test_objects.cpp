@@ -229,6 +229,94 @@ TEST(PointerLists, ConversionsExtendSliceDetach) {
     EXPECT_EQ(ky_obj_type(plain), 0);  // the view goes with its pointer list
 }
 
+// Three pointer lists a, b, c, each wrapped in a pointer object (as a row
+// is when it is inserted), and b already inside a.
+struct ListTrio {
+    KyHandle a = ky_obj_create(KY_TYPE_PTR_LIST), b = ky_obj_create(KY_TYPE_PTR_LIST),
+             c = ky_obj_create(KY_TYPE_PTR_LIST);
+    KyHandle pa = ky_ptr_setObj(a), pb = ky_ptr_setObj(b), pc = ky_ptr_setObj(c);
+    ListTrio() { EXPECT_EQ(ky_ptr_listInsert(pb, a, -1), 0); }
+    ~ListTrio() {
+        for (KyHandle* h : {&pa, &pb, &pc, &a, &b, &c}) ky_obj_release(h);
+    }
+};
+
+TEST(PointerLists, ChangesThatWouldMakeAListHoldItselfAreRefused) {
+    static KyHandle taken = 0;  // a pointer object sharing b's element c
+    struct Case {
+        const char* name;
+        void (*setup)(ListTrio&);  // nullptr: none
+        int32_t (*change)(ListTrio&);
+        int32_t want;
+    } cases[] = {
+        {"a into a", nullptr, [](ListTrio& t) { return ky_ptr_listInsert(t.pa, t.a, 0); }, KY_ERR_LIST_CYCLE},
+        {"a into b", nullptr, [](ListTrio& t) { return ky_ptr_listInsert(t.pa, t.b, -1); }, KY_ERR_LIST_CYCLE},
+        {"a into c inside b", [](ListTrio& t) { EXPECT_EQ(ky_ptr_listInsert(t.pc, t.b, -1), 0); },
+         [](ListTrio& t) { return ky_ptr_listInsert(t.pa, t.c, -1); }, KY_ERR_LIST_CYCLE},
+        {"a's elements onto b", nullptr, [](ListTrio& t) { return ky_ptr_listExtend(t.a, t.b); }, KY_ERR_LIST_CYCLE},
+        {"a sliced into b", nullptr, [](ListTrio& t) { return ky_ptr_listSlice(t.a, t.b, 0, -1); },
+         KY_ERR_LIST_CYCLE},
+        {"b's element taken and put into itself",
+         [](ListTrio& t) {
+             EXPECT_EQ(ky_ptr_listInsert(t.pc, t.b, -1), 0);
+             EXPECT_EQ(ky_ptr_listGet(t.b, taken, 0), 0);
+         },
+         [](ListTrio& t) { return ky_ptr_listInsert(taken, t.c, -1); }, KY_ERR_LIST_CYCLE},
+        // Sharing without a cycle stays allowed.
+        {"b into c", nullptr, [](ListTrio& t) { return ky_ptr_listInsert(t.pb, t.c, -1); }, KY_OK},
+        {"a's elements onto c", nullptr, [](ListTrio& t) { return ky_ptr_listExtend(t.a, t.c); }, KY_OK},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ListTrio t;
+        taken = ky_obj_create(KY_TYPE_PTR_OBJ);
+        if (k.setup) k.setup(t);
+        const int32_t before = ky_ptr_listCount(t.a) + ky_ptr_listCount(t.b) + ky_ptr_listCount(t.c);
+        const int32_t r = k.change(t);
+        EXPECT_EQ(r, k.want) << errText(r);
+        if (r != KY_OK) {
+            EXPECT_EQ(ky_ptr_listCount(t.a) + ky_ptr_listCount(t.b) + ky_ptr_listCount(t.c), before);
+        }
+        // Copies and detaching finish on whatever was built.
+        Obj copy(KY_TYPE_PTR_LIST);
+        EXPECT_EQ(ky_obj_copy(t.a, copy), KY_OK);
+        EXPECT_EQ(ky_ptr_listCount(copy), ky_ptr_listCount(t.a));
+        EXPECT_EQ(ky_ptr_detach(t.pb), KY_OK);
+        EXPECT_EQ(ky_ptr_detach(t.a), KY_OK);
+        ky_obj_release(&taken);
+    }
+    EXPECT_STREQ(ky_err_text(KY_ERR_LIST_CYCLE), "pointer list would hold itself");
+}
+
+// Two threads closing the same cycle from both ends: exactly one wins.
+TEST(PointerLists, CrossedInsertsOnTwoThreadsLeaveNoCycle) {
+    for (int round = 0; round < 200; ++round) {
+        KyHandle a = ky_obj_create(KY_TYPE_PTR_LIST), b = ky_obj_create(KY_TYPE_PTR_LIST);
+        KyHandle pa = ky_ptr_setObj(a), pb = ky_ptr_setObj(b);
+        std::atomic<int> go{0};
+        int32_t ra = -1, rb = -1;
+        std::thread t1([&] {
+            go.fetch_add(1);
+            while (go.load() < 2) {
+            }
+            ra = ky_ptr_listInsert(pb, a, -1);
+        });
+        std::thread t2([&] {
+            go.fetch_add(1);
+            while (go.load() < 2) {
+            }
+            rb = ky_ptr_listInsert(pa, b, -1);
+        });
+        t1.join();
+        t2.join();
+        ASSERT_EQ((ra == KY_OK) + (rb == KY_OK), 1) << "round " << round << ": " << ra << " " << rb;
+        EXPECT_EQ(ra == KY_OK ? rb : ra, KY_ERR_LIST_CYCLE);
+        Obj copy(KY_TYPE_PTR_LIST);
+        EXPECT_EQ(ky_obj_copy(ra == KY_OK ? a : b, copy), KY_OK);
+        for (KyHandle* h : {&pa, &pb, &a, &b}) ky_obj_release(h);
+    }
+}
+
 TEST(Concurrency, EightThreadsOnTheirOwnObjects) {
     const int live = ky_obj_liveCount();
     std::atomic<int> failures{0};

@@ -1,10 +1,13 @@
 // Start/stop soak: many kernel runs in a row, the kernel leaving files,
 // searches and sockets open in each (and closing one socket itself); the
-// host's descriptors and threads must come back to where they were.
+// host's descriptors, threads and mappings must come back to where they
+// were.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "driver/port_rings.hpp"
@@ -23,6 +26,28 @@ std::size_t count_entries(const char* dir) {
     ::closedir(d);
   }
   return n;
+}
+
+// The process's shared mappings (what a kernel run maps: the host-shared
+// memory and the windows; the allocator's private arenas, which grow with
+// the number of threads that ever ran, are not counted): how many, and
+// their bytes.
+struct Mappings {
+  std::size_t count = 0;
+  std::uint64_t bytes = 0;
+};
+Mappings shared_mappings() {
+  Mappings m;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long long lo = 0, hi = 0;
+    char perms[8] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %7s", &lo, &hi, perms) != 3 || perms[3] != 's') continue;
+    ++m.count;
+    m.bytes += hi - lo;
+  }
+  return m;
 }
 
 using Soak = testsupport::FullHost;
@@ -103,6 +128,7 @@ TEST_F(Soak, StartStopCyclesLeaveNoDescriptorsOrThreads) {
   };
   const std::size_t fds = lowest(host_fds);
   const std::size_t threads = lowest([] { return count_entries("/proc/self/task"); });
+  const Mappings maps_before = shared_mappings();
   for (int i = warm; i < cycles && !HasFatalFailure(); ++i) {
     run_once(i);
     if (i % 50 == 0) host->tick();  // the view takes the pending text, as the timer would
@@ -114,6 +140,11 @@ TEST_F(Soak, StartStopCyclesLeaveNoDescriptorsOrThreads) {
   EXPECT_EQ(host->ctx().ports.channel_count(), 0u);
   EXPECT_LE(settled(host_fds, fds), fds);
   EXPECT_LE(settled([] { return count_entries("/proc/self/task"); }, threads), threads);
+  // Every run's host-shared memory and windows are unmapped by its stop:
+  // the shared mappings are what they were after the first runs.
+  const Mappings maps_after = shared_mappings();
+  EXPECT_LE(maps_after.count, maps_before.count) << "shared mappings grew";
+  EXPECT_LE(maps_after.bytes, maps_before.bytes) << "shared mappings grew";
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ inline MiniRun mini_start(shell::HostContext& ctx, const std::string& driver_dir
   }
   rtlink::Run r{link, ctx.messages, ctx.control.settings, v, dev, static_cast<std::uint8_t*>(run.host_shared),
                 run.region};
-  if (!ctx.dispatcher.start(r).ok()) return run.error = "dispatchers", run;
+  if (!ctx.dispatcher.start(r).ok() || !ctx.dispatcher.serve(r).ok()) return run.error = "dispatchers", run;
   return run;
 }
 

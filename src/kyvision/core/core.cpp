@@ -436,17 +436,81 @@ PtrListObj::~PtrListObj() {
     }
 }
 
-static std::vector<CellPtr> deepCells(const std::vector<CellPtr>& cells) {
+namespace {
+
+// Structural changes of pointer lists, one at a time: the check that a
+// change closes no cycle and the change itself are one step, so that two
+// inserts on two workers (31 into 30, 30 into 31) cannot both pass.
+std::mutex& linkMutex() {
+    static std::mutex m;
+    return m;
+}
+
+// The objects directly inside o: a pointer list's elements, a pointer
+// object's target, a plain list's items. Each container is locked on its
+// own, never two at a time.
+void childrenOf(const ObjPtr& o, std::vector<ObjPtr>& out) {
+    if (auto* pl = dynamic_cast<PtrListObj*>(o.get())) {
+        std::lock_guard lk(pl->m);
+        for (auto& c : pl->cells)
+            if (c && c->obj) out.push_back(c->obj);
+    } else if (auto* p = dynamic_cast<PtrObj*>(o.get())) {
+        if (CellPtr c = p->getCell(); c && c->obj) out.push_back(c->obj);
+    } else if (auto* l = dynamic_cast<ListObj*>(o.get())) {
+        for (auto& e : l->snapshot()) out.push_back(e);
+    }
+}
+
+// Whether list lies inside the objects of cells (or is one of them).
+bool reaches(const std::vector<CellPtr>& cells, const Object* list) {
+    std::vector<ObjPtr> todo;
+    for (auto& c : cells)
+        if (c && c->obj) todo.push_back(c->obj);
+    std::unordered_set<const Object*> seen;
+    while (!todo.empty()) {
+        ObjPtr o = std::move(todo.back());
+        todo.pop_back();
+        if (o.get() == list) return true;
+        if (seen.insert(o.get()).second) childrenOf(o, todo);
+    }
+    return false;
+}
+
+// The pointer lists this thread is copying: meeting one again means the
+// list holds itself, which is refused instead of recursing for ever.
+thread_local std::vector<const PtrListObj*> t_copying;
+
+struct CopyingList {
+    explicit CopyingList(const PtrListObj* l) {
+        for (const PtrListObj* x : t_copying) check(x != l, KY_ERR_LIST_CYCLE);
+        t_copying.push_back(l);
+    }
+    ~CopyingList() { t_copying.pop_back(); }
+    CopyingList(const CopyingList&) = delete;
+    CopyingList& operator=(const CopyingList&) = delete;
+};
+
+std::vector<CellPtr> deepCells(const std::vector<CellPtr>& cells) {
     std::vector<CellPtr> out;
     out.reserve(cells.size());
     for (auto& c : cells) out.push_back(std::make_shared<PtrCell>(c->obj ? c->obj->clone() : nullptr));
     return out;
 }
 
+}  // namespace
+
+// Copies take the list's cells under its lock and copy the elements after
+// it: an element that leads back to a list being copied never meets a
+// lock its own thread holds.
 ObjPtr PtrListObj::clone() const {
+    CopyingList copying(this);
+    std::vector<CellPtr> now;
+    {
+        std::lock_guard lk(const_cast<std::mutex&>(m));
+        now = cells;
+    }
     auto o = std::make_shared<PtrListObj>();
-    std::lock_guard lk(const_cast<std::mutex&>(m));
-    o->cells = deepCells(cells);
+    o->cells = deepCells(now);
     return o;
 }
 
@@ -455,8 +519,13 @@ void PtrListObj::assign(const Object& src) {
     if (&s == this) return;
     std::vector<CellPtr> copy;
     {
-        std::lock_guard lk(s.m);
-        copy = deepCells(s.cells);
+        CopyingList copying(&s);
+        std::vector<CellPtr> now;
+        {
+            std::lock_guard lk(s.m);
+            now = s.cells;
+        }
+        copy = deepCells(now);
     }
     std::vector<CellPtr> old;
     {
@@ -512,6 +581,8 @@ CellPtr PtrListObj::cellAt(int32_t index) {
 }
 
 void PtrListObj::insertCell(CellPtr c, int32_t pos) {
+    std::lock_guard link(linkMutex());
+    check(!reaches({c}, this), KY_ERR_LIST_CYCLE);
     std::lock_guard lk(m);
     const int64_t n = static_cast<int64_t>(cells.size());
     if (pos == -1) pos = static_cast<int32_t>(n);
@@ -528,21 +599,43 @@ void PtrListObj::eraseCell(int32_t pos) {
 }
 
 void PtrListObj::appendCells(const std::vector<CellPtr>& add) {
+    std::lock_guard link(linkMutex());
+    check(!reaches(add, this), KY_ERR_LIST_CYCLE);
     std::lock_guard lk(m);
     cells.insert(cells.end(), add.begin(), add.end());
 }
 
 void PtrListObj::setCells(std::vector<CellPtr> c) {
-    std::vector<CellPtr> old;  // released after the lock
+    std::vector<CellPtr> old;  // released after the locks
+    std::lock_guard link(linkMutex());
+    check(!reaches(c, this), KY_ERR_LIST_CYCLE);
     std::lock_guard lk(m);
     old.swap(cells);
     cells = std::move(c);
 }
 
 void PtrListObj::detach() {
+    // Copied outside the lock (as clone does); a cell is swapped only where
+    // the list still holds it.
+    CopyingList copying(this);
+    std::vector<CellPtr> now;
+    {
+        std::lock_guard lk(m);
+        now = cells;
+    }
+    std::vector<std::pair<CellPtr, CellPtr>> fresh;
+    for (auto& c : now)
+        if (c.use_count() > 2 && c->obj) fresh.emplace_back(c, std::make_shared<PtrCell>(c->obj->clone()));
+    now.clear();
+    std::vector<CellPtr> old;  // released after the lock
     std::lock_guard lk(m);
-    for (auto& c : cells)
-        if (c.use_count() > 1 && c->obj) c = std::make_shared<PtrCell>(c->obj->clone());
+    for (auto& [was, copy] : fresh)
+        for (auto& c : cells)
+            if (c == was) {
+                old.push_back(std::move(c));
+                c = copy;
+                break;
+            }
 }
 
 void PtrObj::detach() {

@@ -309,6 +309,7 @@ const char* errorText(int32_t code) {
     case KY_ERR_IMAGE_CODEC: return "image file format cannot be read or written";
     case KY_ERR_SINGULAR: return "transformation cannot be inverted";
     case KY_ERR_NOT_AVAILABLE: return "operation not available";
+    case KY_ERR_LIST_CYCLE: return "pointer list would hold itself";
     // host codes
     case 212: return "not ready or already running";
     case 225: return "no RT device or kernel not running";

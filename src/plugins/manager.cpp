@@ -211,7 +211,6 @@ std::int32_t PluginManager::manager_init() {
   if (inside()) return refused_inside("kext_managerInit");
   LoadLock l(*this);
   if (std::int32_t r = refused_while_stuck("the plug-in load of this start"); r != 0) return r;
-  start_operation();
   std::string dir;
   {
     Writer w(*this);
@@ -234,15 +233,10 @@ std::int32_t PluginManager::manager_init() {
 
 // ---------------------------------------------------------------- loading
 
-void PluginManager::start_operation() {
-  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(load_limit_ms_.load());
-}
-
 std::int32_t PluginManager::load_plugins() {
   if (inside()) return refused_inside("ky_ext_loadPlugins");
   LoadLock l(*this);
   if (std::int32_t r = refused_while_stuck("ky_ext_loadPlugins"); r != 0) return r;
-  start_operation();
   {
     Reader r(*this);
     if (registry_.size() > 1) return 0;
@@ -290,7 +284,6 @@ std::int32_t PluginManager::load_plugin(std::string_view name) {
   if (inside()) return refused_inside("ky_ext_loadPlugin");
   LoadLock l(*this);
   if (std::int32_t r = refused_while_stuck("ky_ext_loadPlugin"); r != 0) return r;
-  start_operation();
   std::string dir;
   {
     Reader r(*this);
@@ -511,9 +504,10 @@ std::string PluginManager::stuck_load() {
 }
 
 std::int32_t PluginManager::load_library(const std::string& path, KextInfoBlock& info, void*& module) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(load_limit_ms_.load());
   auto job = std::make_shared<LoadJob>();
   job->path = path;
-  job->deadline = deadline_;
+  job->deadline = deadline;
   job->messages = &messages_;
   job->owner = this;
   std::thread t;
@@ -524,11 +518,11 @@ std::int32_t PluginManager::load_library(const std::string& path, KextInfoBlock&
   }
   {
     std::unique_lock<std::mutex> lk(job->mu);
-    bool done = job->cv.wait_until(lk, deadline_, [&] { return job->done; });
+    bool done = job->cv.wait_until(lk, deadline, [&] { return job->done; });
     // The trial load ends itself at the deadline (its child is killed):
     // that little while more is waited for, so that it reports.
     if (!done && job->in_trial.load())
-      done = job->cv.wait_until(lk, deadline_ + std::chrono::seconds(1), [&] { return job->done; });
+      done = job->cv.wait_until(lk, deadline + std::chrono::seconds(1), [&] { return job->done; });
     if (!done) {
       job->abandoned = true;
       lk.unlock();

@@ -69,9 +69,9 @@ struct PluginRecord {
 };
 
 inline constexpr std::size_t kMaxPlugins = 99;
-// How long one load operation (a directory load, one load) waits for the
-// libraries it loads, constructors and kext_pluginInit included.
-inline constexpr std::chrono::milliseconds kDefaultLoadLimit{5000};
+// How long a load waits for one library: its constructors (trial load),
+// dlopen and kext_pluginInit.
+inline constexpr std::chrono::milliseconds kDefaultLoadLimit{10000};
 inline constexpr const char* kInnerName = "inner";
 
 class PluginManager final : public vision::PluginHooks {
@@ -105,7 +105,7 @@ class PluginManager final : public vision::PluginHooks {
   std::int32_t call(vision::Ctx& c) override;
   void release_after_fault() override;
 
-  // The time limit of one load operation (tests shorten it).
+  // The time limit of one library's load (tests shorten it).
   void set_load_limit(std::chrono::milliseconds limit) { load_limit_ms_.store(limit.count()); }
   // The plug-in whose loading has not returned, or empty.
   std::string stuck_load();
@@ -137,11 +137,10 @@ class PluginManager final : public vision::PluginHooks {
   // A pair (library, descriptor) into the registry: 0 or the code.
   std::int32_t register_pair(const std::string& library, const std::string& descriptor) RT_REQUIRES(load_mu_);
   // Loads the library and runs its kext_pluginInit into info on a loader
-  // thread, waiting until the operation's deadline: 0 or the code.
+  // thread, waiting at most the load time limit: 0 or the code.
   std::int32_t load_library(const std::string& path, KextInfoBlock& info, void*& module) RT_REQUIRES(load_mu_);
   // 0, or 212 (with a message) while a library's loading has not returned.
   std::int32_t refused_while_stuck(const char* what) RT_REQUIRES(load_mu_);
-  void start_operation() RT_REQUIRES(load_mu_);
   void unload(PluginRecord& r) RT_REQUIRES(mu_);
   void register_inner() RT_REQUIRES(mu_);
   void reindex() RT_REQUIRES(mu_);
@@ -161,7 +160,6 @@ class PluginManager final : public vision::PluginHooks {
 
   platform::Mutex load_mu_;
   std::shared_ptr<LoadJob> stuck_ RT_GUARDED_BY(load_mu_);
-  std::chrono::steady_clock::time_point deadline_ RT_GUARDED_BY(load_mu_);
   std::atomic<std::int64_t> load_limit_ms_{kDefaultLoadLimit.count()};
 };
 

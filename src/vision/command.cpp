@@ -31,7 +31,7 @@ void WorkerNote::set_what(std::string_view text) {
   what_[n] = '\0';
 }
 
-std::string WorkerNote::what() {
+std::string WorkerNote::what() const {
   platform::MutexLock g(mu_);
   return what_;
 }

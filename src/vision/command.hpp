@@ -35,10 +35,10 @@ struct WorkerNote {
   std::atomic<std::int64_t> since_ns{0};    // steady clock, when it took the command
   // A plug-in function it called: "FUNCTION of plug-in name" (command 8).
   void set_what(std::string_view text);
-  std::string what();
+  std::string what() const;
 
  private:
-  platform::Mutex mu_;
+  mutable platform::Mutex mu_;
   char what_[80] RT_GUARDED_BY(mu_) = {};
 };
 

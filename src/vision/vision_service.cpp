@@ -128,7 +128,7 @@ void VisionService::lingering(std::vector<std::string>& lines) const {
   for (const Worker& w : workers_) {
     if (w.ended->load(std::memory_order_acquire)) continue;
     char line[256];
-    auto& note = const_cast<WorkerNote&>(notes_[w.number % kMaxWorkers]);
+    const WorkerNote& note = notes_[w.number % kMaxWorkers];
     std::int32_t command = note.command.load(std::memory_order_acquire);
     if (command < 0) {
       std::snprintf(line, sizeof(line), "vision worker %u (slot %u) has not ended (between commands)\r\n", w.number,

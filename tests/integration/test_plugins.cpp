@@ -245,7 +245,7 @@ TEST_F(Plugins, HundredPluginsLoadNinetyNine) {
     std::snprintf(stem, sizeof(stem), "p%03d", i);
     install_simple(stem, TP_full, ".so");
   }
-  EXPECT_EQ(ky_ext_loadPlugins(), 9970);
+  EXPECT_EQ(ky_ext_loadPlugins(), 9970) << messages().pending().take();
   EXPECT_EQ(ky_ext_getPluginCount(), 99);
   EXPECT_EQ(ky_ext_getFuncCount(), 99);
 }
@@ -924,7 +924,7 @@ TEST_F(PluginHost, AnInitThatNeverReturnsLeavesTheHostLive) {
   auto r = q(1);
   ASSERT_TRUE(r.has_value()) << "no answer to the start";
   EXPECT_EQ(*r, 212);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(40));
   EXPECT_EQ(q(0), 0) << "the control socket answers";
   EXPECT_EQ(q(1), 212) << "refused again while the init has not returned";
   EXPECT_TRUE(terminated_within(20000));

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <condition_variable>
@@ -310,6 +311,7 @@ struct PluginManager::LoadJob {
   void* module = nullptr;
   std::int32_t code = 0;
   const char* why = nullptr;  // a refusal the view is told about
+  char detail[128] = {};      // and what the trial load saw
   std::atomic<const char*> step{"the trial load of its constructors"};
   std::atomic<bool> in_trial{true};
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
@@ -382,8 +384,8 @@ bool PluginManager::LoadJob::trial_load() {
   }
   if ((WIFEXITED(st) && WEXITSTATUS(st) == 3) || WIFSIGNALED(st)) {
     int signo = got == sizeof(fault) ? fault.signo : (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
-    messages->post_any_thread("plug-in %s: its library faults while it is loaded (signal %d at 0x%llx)\r\n",
-                              path.c_str(), signo, static_cast<unsigned long long>(fault.address));
+    std::snprintf(detail, sizeof(detail), "its library faults while it is loaded (signal %d at 0x%llx)", signo,
+                  static_cast<unsigned long long>(fault.address));
     refuse(code::kLoadFailed, "its constructors fault (trial load)");
     return false;
   }
@@ -535,6 +537,7 @@ std::int32_t PluginManager::load_library(const std::string& path, KextInfoBlock&
     }
   }
   t.join();
+  if (job->detail[0]) messages_.post_any_thread("plug-in %s: %s\r\n", path.c_str(), job->detail);
   if (job->why) messages_.post_any_thread("plug-in %s refused: %s\r\n", path.c_str(), job->why);
   if (job->code != 0) return job->code;
   std::memcpy(&info, &job->info, sizeof(info));

@@ -14,6 +14,90 @@
  *
  * All records are little-endian with the layouts below; they are shared
  * with the RT kernel and never change.
+ *
+ * What the host guarantees and asks of a plug-in
+ * ----------------------------------------------
+ * Threads. The functions run on the vision workers: up to 8 at once, the
+ * same function on several workers at the same time. They must be thread
+ * safe (no unguarded global state); the vision library may be called from
+ * several workers at once. A function that never returns keeps its worker
+ * for good: the next kernel start is refused (212) with a message naming
+ * the worker and the function, and the host's exit ends without it.
+ *
+ * Loading. kext_pluginInit runs at every kernel start (vision start), again
+ * without the exit function in between: the registry is rebuilt and the
+ * library, still loaded, is initialised once more. It must be repeatable.
+ * The exit function runs only when the plug-in is unloaded (the inner
+ * functions KY_EXTUNLOADPLUGIN/KY_EXTUNLOADPLUGINS, a load that refuses
+ * the library after kext_pluginInit, the host's exit). kext_pluginInit
+ * runs on a loader thread of its own and the load waits for it at most
+ * 10 s: one that does not return is named in the message view, its load
+ * answers 212 (a kernel start fails with 212) and every later load or
+ * unload is refused with 212 until it returns. The library's constructors
+ * run first in a trial load in a child process (so they run twice and must
+ * have no effect outside the process); constructors that fault or do not
+ * return in time, or a kext_pluginInit that faults, refuse the library
+ * (9950) with a crash report, and the host goes on. A library whose
+ * kext_pluginInit faulted stays mapped, unused (nothing of it runs again).
+ *
+ * Inside a plug-in (kext_pluginInit, a function, the exit function) the
+ * ky_ext_ queries work; a change asked for from there (ky_ext_loadPlugin,
+ * ky_ext_loadPlugins, ky_ext_unloadPlugin, ky_ext_unloadPlugins,
+ * ky_ext_setExtPath, kext_managerInit) is not made: the loads and
+ * kext_managerInit answer 212, the others their usual 0, and the message
+ * view names the refusal.
+ *
+ * The descriptor (name.xml) is read as a regular file only (a FIFO, a
+ * device or a folder in its place is refused with 9965, never waited on),
+ * at most 1 MiB. Names are compared without regard to case:
+ *   ptype:  VALUE, STRING, TABLE, OBJECT
+ *   dtype of VALUE and TABLE: CHAR, INT8, UINT8, INT16, UINT16,
+ *           INT32 (also INT), UINT32 (also UINT), FLOAT, DOUBLE
+ *   dtype of OBJECT: IMAGE, MATRIX, CONTOUR, REGION, LIST, HANDLE
+ *   isout:  TRUE (in any case) marks an output TABLE or OBJECT
+ * At most 20 parameters per function, 8 of them OBJECT. Budgets, each at
+ * most 2032 bytes (a mailbox data area), else 9984:
+ *   request  = 336 (the list header, 16, and 20 entries of 16)
+ *              + 32 per STRING + element size x length per input TABLE
+ *              (element sizes: CHAR, INT8, UINT8 1; INT16, UINT16 2;
+ *              INT32, UINT32, FLOAT 4; DOUBLE 8)
+ *   response = 584 (the result block's fixed part) + 8 x length per
+ *              output TABLE
+ * so one output TABLE of DOUBLE takes at most 181 elements.
+ *
+ * Load codes (the result of ky_ext_loadPlugin; the inner function
+ * KY_EXTLOADPLUGIN answers every one of them as 9980 through command 8):
+ *   212   kext_pluginInit did not return within the limit, or an earlier
+ *         one still has not; or the load was asked for inside a plug-in
+ *   9950  the library cannot be loaded: dlopen fails, its constructors
+ *         fault or do not return (trial load), its kext_pluginInit faults
+ *   9951  no export kext_pluginInit; a descriptor function the plug-in
+ *         does not name (kext_addFunc); an information block that lies (a
+ *         count beyond 99, a name without its end, an address outside the
+ *         library's code)
+ *   9954  the descriptor's version, or the one given to kext_initInfo, is
+ *         below 0.1
+ *   9965  the descriptor cannot be read or parsed (or is no regular file,
+ *         or is larger than 1 MiB); ky_ext_loadPlugin found no ".dll" of
+ *         that stem with its descriptor
+ *   9966  no root element, no "version" attribute, a version without a
+ *         point inside it, or no "function" element
+ *   9967  a function name absent, empty or longer than 31 characters; a
+ *         ptype, dtype or length absent, too long or unknown; a file stem
+ *         (the plug-in's name) longer than 31 characters
+ *   9969  a plug-in of that name, or a function of one of its names, is
+ *         registered already (a directory load stops there)
+ *   9970  more than 99 plug-ins in the directory tree (the first 99 load)
+ *   9984  a function's parameters beyond the budgets or the counts above
+ *   other the nonzero result of kext_pluginInit, passed on
+ * A directory load (kernel start, KY_EXTLOADPLUGINS) names in the message
+ * view every library it skips and why: "plug-in <path> skipped: no
+ * descriptor <path>.xml", "plug-in <path> skipped: <reason> (<code>)", and
+ * "plug-in load stopped at <path>: ..." for 9969 and 9970.
+ *
+ * Command 1 answers 3206 (the host's code for a bad argument, with its
+ * text) when the kernel's buffer for the records does not lie whole in the
+ * kernel's memory; nothing is written then.
  */
 #ifndef RTHOST_PLUGIN_H
 #define RTHOST_PLUGIN_H
@@ -142,7 +226,9 @@ typedef struct KextFuncInfo {
 /* -------------------------------------------------------------- the plug-in
  * Every plug-in library exports this: it calls kext_initInfo and then
  * kext_addFunc for each function of its descriptor, and returns 0 (any
- * other value refuses the load, after the exit function was called). */
+ * other value refuses the load, after the exit function was called). It
+ * runs at every kernel start, on a loader thread, within 10 s (see the top
+ * of this file). */
 KEXT_EXPORT int32_t kext_pluginInit(KextInfoBlock* info);
 
 /* ------------------------------------------------------- load time (host) */

@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 
 namespace platform {
 
@@ -35,24 +36,27 @@ void install_handlers();
 }  // namespace detail
 
 // Runs f() under the guard. Returns true when f returned normally; false when
-// a fault ended it (out, when given, receives the fault).
+// a fault ended it (out, when given, receives the fault). Guards nest: a
+// fault inside an inner guard ends only the inner one, so that code between
+// the two (which may hold locks) gets to clean up; the outer guard is armed
+// again when the inner one returns.
 template <class F>
 bool guarded(F&& f, FaultInfo* out = nullptr) {
   detail::install_handlers();
   detail::GuardFrame* fr = detail::current_frame();
-  bool outer = fr->active;
-  if (outer) {  // nested guard: the outer one catches
-    f();
-    return true;
-  }
+  const bool outer = fr->active;
+  sigjmp_buf saved;
+  if (outer) std::memcpy(&saved, &fr->env, sizeof(saved));
   if (sigsetjmp(fr->env, 1) != 0) {
-    fr->active = false;
+    if (outer) std::memcpy(&fr->env, &saved, sizeof(saved));
+    fr->active = outer;
     if (out) *out = fr->info;
     return false;
   }
   fr->active = true;
   f();
-  fr->active = false;
+  if (outer) std::memcpy(&fr->env, &saved, sizeof(saved));
+  fr->active = outer;
   return true;
 }
 

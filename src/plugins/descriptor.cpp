@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/home_file.hpp"
+
 namespace plugins {
 
 namespace {
@@ -144,9 +146,11 @@ std::optional<std::int64_t> version_value(const char* text) {
 }
 
 Parsed parse_descriptor_file(const std::string& path) {
-  tinyxml2::XMLDocument doc;
-  if (path.empty() || doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) return {code::kDescriptor, {}};
-  return parse(doc);
+  // Read as a regular file only, as every file of the home is: a FIFO or a
+  // device put in a descriptor's place is refused, never waited on.
+  std::string text;
+  if (path.empty() || !platform::read_home_file(path, text, nullptr, kDescriptorLimit)) return {code::kDescriptor, {}};
+  return parse_descriptor_text(text);
 }
 
 Parsed parse_descriptor_text(std::string_view xml) {

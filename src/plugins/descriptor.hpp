@@ -38,7 +38,11 @@ struct Parsed {
   std::vector<FunctionRecord> functions;
 };
 
-// The descriptor file at path; 9965 when it cannot be read or parsed.
+// A descriptor file larger than this is refused (9965).
+inline constexpr std::size_t kDescriptorLimit = std::size_t(1) << 20;
+
+// The descriptor file at path; 9965 when it cannot be read or parsed, or
+// is no regular file (a FIFO, a device).
 Parsed parse_descriptor_file(const std::string& path);
 // The same from a text in memory.
 Parsed parse_descriptor_text(std::string_view xml);

@@ -1,8 +1,10 @@
 // Commands 1 (the function list) and 8 (the plug-in call gateway).
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "kyvision/kyvision.h"
+#include "platform/errors.hpp"
 #include "plugins/manager.hpp"
 #include "plugins/registry_lock.hpp"
 #include "vision/command.hpp"
@@ -22,7 +24,7 @@ std::int32_t PluginManager::list(vision::Ctx& c) {
     // The whole buffer must lie in the kernel's memory.
     void* p = c.memory ? c.memory->guarded_range(c.get<std::uint64_t>(8), sizeof(KextFuncInfo) * static_cast<std::uint64_t>(n))
                        : nullptr;
-    if (!p) return c.fail(KY_ERR_NULL_POINTER, vision::site::kPluginListBuffer);
+    if (!p) return c.fail(err::kBadArgument, vision::site::kPluginListBuffer);
     records = static_cast<KextFuncInfo*>(p);
   }
   c.put<std::int32_t>(0, records ? func_info_all(records, n) : 0);
@@ -103,15 +105,21 @@ std::int32_t PluginManager::call(vision::Ctx& c) {
     inner = it->second.plugin == 0;
   }
   if (inner) return run_call(c, P, objs.data(), m, t);
+  // A fault inside the function ends the worker; its fault path gives the
+  // registry back (release_after_fault).
   Reader r(*this);
-  if (by_entry_.find(address) == by_entry_.end()) return code::kCallFailed;  // unloaded in between
-  if (r.locked()) {
-    c.held->other_release = &release_registry_after_fault;
-    c.held->other = this;
+  auto it = by_entry_.find(address);
+  if (it == by_entry_.end()) return code::kCallFailed;  // unloaded in between
+  if (c.note) {
+    // Named in the report of a worker that does not come back.
+    const PluginRecord& p = registry_[it->second.plugin];
+    char what[80];
+    std::snprintf(what, sizeof(what), "%s of plug-in %s", p.functions[it->second.function].name.c_str(),
+                  p.name.c_str());
+    c.note->set_what(what);
   }
   std::int32_t result = run_call(c, P, objs.data(), m, t);
-  c.held->other_release = nullptr;
-  c.held->other = nullptr;
+  if (c.note) c.note->set_what({});
   return result;
 }
 

@@ -8,11 +8,26 @@
 // order. Registry changes take the registry lock exclusively; readers and
 // every call of a plug-in function hold it shared, so no library is unloaded
 // while a function of it runs. Code running inside the lock on the same
-// thread (a plug-in's kext_pluginInit or function asking the manager)
-// reads without locking again; a change asked for from there is refused
-// (212), as it would wait for itself.
+// thread (a plug-in's function or exit function asking the manager) reads
+// without locking again; a change asked for from there is refused (212), as
+// it would wait for itself.
+//
+// Loading and unloading are serialised by a second lock, the load lock,
+// held for a whole operation (a directory load, one load, an unload). A
+// library is loaded and its kext_pluginInit run on a loader thread of its
+// own, outside the registry lock, and the operation waits for it at most
+// the load time limit: a library whose constructors or kext_pluginInit
+// fault is refused with a crash report, one that does not return in time
+// is reported and left behind, and until it returns every further load or
+// unload is refused with 212 and a message naming it. Constructors are
+// tried first in a child process (a fault or a hang there would otherwise
+// leave the dynamic loader's own lock held), so only kext_pluginInit ever
+// runs unfinished in the host.
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -39,9 +54,12 @@ class RT_CAPABILITY("mutex") SharedMutex {
   void unlock() RT_RELEASE() { mu_.unlock(); }
   void lock_shared() RT_ACQUIRE_SHARED() { mu_.lock_shared(); }
   void unlock_shared() RT_RELEASE_SHARED() { mu_.unlock_shared(); }
+  bool try_lock_for(std::chrono::milliseconds t) RT_THREAD_ANNOTATION(try_acquire_capability(true)) {
+    return mu_.try_lock_for(t);
+  }
 
  private:
-  std::shared_mutex mu_;
+  std::shared_timed_mutex mu_;
 };
 
 struct PluginRecord {
@@ -52,6 +70,9 @@ struct PluginRecord {
 };
 
 inline constexpr std::size_t kMaxPlugins = 99;
+// How long a load waits for one library: its constructors (trial load),
+// dlopen and kext_pluginInit.
+inline constexpr std::chrono::milliseconds kDefaultLoadLimit{10000};
 inline constexpr const char* kInnerName = "inner";
 
 class PluginManager final : public vision::PluginHooks {
@@ -83,6 +104,12 @@ class PluginManager final : public vision::PluginHooks {
   std::int32_t init() override { return manager_init(); }
   std::int32_t list(vision::Ctx& c) override;
   std::int32_t call(vision::Ctx& c) override;
+  void release_after_fault() override;
+
+  // The time limit of one library's load (tests shorten it).
+  void set_load_limit(std::chrono::milliseconds limit) { load_limit_ms_.store(limit.count()); }
+  // The plug-in whose loading has not returned, or empty.
+  std::string stuck_load();
 
   // Registry names in order (tests, diagnostics).
   std::vector<std::string> plugin_names();
@@ -90,6 +117,8 @@ class PluginManager final : public vision::PluginHooks {
  private:
   class Reader;
   class Writer;
+  class LoadLock;
+  struct LoadJob;
   struct ObjectParam {
     std::int32_t row = 0;
     std::int32_t work = 0;  // the row, or a temporary row of the worker
@@ -103,12 +132,16 @@ class PluginManager final : public vision::PluginHooks {
     std::size_t function;
   };
 
-  // The directory load: 0, 9969 or 9970.
-  std::int32_t load_all() RT_REQUIRES(mu_);
+  // The directory load: 0, 9969, 9970, or 212 when a library did not
+  // return in time. Skipped pairs are reported in the message view.
+  std::int32_t load_all() RT_REQUIRES(load_mu_);
   // A pair (library, descriptor) into the registry: 0 or the code.
-  std::int32_t register_pair(const std::string& library, const std::string& descriptor) RT_REQUIRES(mu_);
-  // Loads the library and runs its kext_pluginInit into info: 0 or the code.
-  std::int32_t load_library(const std::string& path, KextInfoBlock& info, void*& module) RT_REQUIRES(mu_);
+  std::int32_t register_pair(const std::string& library, const std::string& descriptor) RT_REQUIRES(load_mu_);
+  // Loads the library and runs its kext_pluginInit into info on a loader
+  // thread, waiting at most the load time limit: 0 or the code.
+  std::int32_t load_library(const std::string& path, KextInfoBlock& info, void*& module) RT_REQUIRES(load_mu_);
+  // 0, or 212 (with a message) while a library's loading has not returned.
+  std::int32_t refused_while_stuck(const char* what) RT_REQUIRES(load_mu_);
   void unload(PluginRecord& r) RT_REQUIRES(mu_);
   void register_inner() RT_REQUIRES(mu_);
   void reindex() RT_REQUIRES(mu_);
@@ -117,7 +150,6 @@ class PluginManager final : public vision::PluginHooks {
   std::int32_t all_functions() RT_REQUIRES_SHARED(mu_);
   std::int32_t refused_inside(const char* what);
   bool inside() const;
-  friend void release_registry_after_fault(void* manager);
 
   vision::VisionService& vision_;
   rtlink::HostMessages& messages_;
@@ -127,7 +159,12 @@ class PluginManager final : public vision::PluginHooks {
   std::unordered_map<std::uint64_t, Where> by_entry_ RT_GUARDED_BY(mu_);
   std::string dir_ RT_GUARDED_BY(mu_);
   // The directory tree's candidates, kept between searches.
-  PluginTree tree_ RT_GUARDED_BY(mu_);
+  platform::Mutex tree_mu_;
+  PluginTree tree_ RT_GUARDED_BY(tree_mu_);
+
+  platform::Mutex load_mu_;
+  std::shared_ptr<LoadJob> stuck_ RT_GUARDED_BY(load_mu_);
+  std::atomic<std::int64_t> load_limit_ms_{kDefaultLoadLimit.count()};
 };
 
 }  // namespace plugins

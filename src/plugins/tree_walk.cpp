@@ -103,12 +103,15 @@ void PluginTree::read_folder(const std::string& path, Folder& f) {
       std::filesystem::path p(e.name);
       std::string stem = p.stem().string(), extension = p.extension().string();
       auto desc = by_name.find(stem + ".xml");
-      if (desc == by_name.end()) continue;
       // A link that leads nowhere is no descriptor.
-      if ((desc->second == DT_LNK || desc->second == DT_UNKNOWN) && kind(std::string(desc->first), desc->second) == 0)
-        continue;
+      bool described = desc != by_name.end() &&
+                       !((desc->second == DT_LNK || desc->second == DT_UNKNOWN) &&
+                         kind(std::string(desc->first), desc->second) == 0);
+      // Files without a descriptor are kept only when they are libraries
+      // (the load reports each of them).
+      if (!described && extension != ".dll" && extension != ".so") continue;
       Item item;
-      item.candidate = {prefix + e.name, prefix + stem + ".xml", extension, stem};
+      item.candidate = {prefix + e.name, prefix + stem + ".xml", extension, stem, described};
       f.items.push_back(std::move(item));
     } else if (k == S_IFDIR && e.type != DT_LNK) {
       // A link to a folder is not followed; DT_UNKNOWN needs its own look.

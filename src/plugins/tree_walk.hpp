@@ -27,6 +27,7 @@ namespace plugins {
 
 struct Candidate {
   std::string library, descriptor, extension, stem;
+  bool described = true;  // a descriptor exists beside it (a library without one is listed to be reported)
 };
 
 class PluginTree {

@@ -287,7 +287,12 @@ Status KernelControl::start() {
   if (!v) return err::kNoDevice;
   if (Status r = write_layout(v); !r.ok()) return r;
   if (Status r = memory_configuration(); !r.ok()) return r;
-  if (link_.active_service_threads.load(std::memory_order_acquire) != 0) return err::kNotReady;
+  if (link_.active_service_threads.load(std::memory_order_acquire) != 0) {
+    std::vector<std::string> lines;
+    for (Service* s : services_) s->lingering(lines);
+    for (const std::string& line : lines) view_.add_ui_thread(line);
+    return err::kNotReady;
+  }
   for (Service* s : services_)
     if (Status r = s->prepare(); !r.ok()) return r;
   auto dev = link_.device();

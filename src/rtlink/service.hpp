@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 #include <memory>
+#include <string>
 
 #include "platform/rt_device.hpp"
 #include "platform/status.hpp"
@@ -62,6 +63,9 @@ class Service {
   virtual void teardown() {}
   // Its counters for the statistics (any thread; brief).
   virtual void counters(std::vector<Counter>&) const {}
+  // Lines naming its threads that still run after their run ended (a start
+  // refused because of them shows these).
+  virtual void lingering(std::vector<std::string>&) const {}
 };
 
 }  // namespace rtlink

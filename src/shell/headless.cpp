@@ -152,6 +152,7 @@ int run_headless(const RunOptions& o) {
       if (pf[i].revents) stats.on_client(pf[i].fd);
   }
   host.exit_procedure();
+  host.end_if_workers_stuck(0);
   ::close(tfd);
   ::close(sfd);
   return 0;

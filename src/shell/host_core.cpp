@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -223,6 +224,17 @@ bool Host::exit_procedure() {
   }
   for (rtlink::Service* s : ctx_.services()) s->teardown();
   return true;
+}
+
+void Host::end_if_workers_stuck(int rc) {
+  if (ctx_.vision.stuck_workers() == 0) return;
+  std::vector<std::string> lines;
+  ctx_.vision.lingering(lines);
+  tick();
+  for (const std::string& line : lines) add_ui_thread(line);
+  add_ui_thread("RT host ends without the worker(s) above.\r\n");
+  std::fflush(nullptr);
+  std::_Exit(rc);
 }
 
 void Host::shutdown() {

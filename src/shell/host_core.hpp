@@ -65,6 +65,10 @@ class Host : public rtlink::MessageView {
   bool exit_procedure();
   // SIGTERM / end of session: stop when the kernel runs.
   void shutdown();
+  // The last step of the exit: when a vision worker never came back (a
+  // plug-in function that does not return), names it and ends the process
+  // at once with rc, as the host's own objects cannot be freed under it.
+  void end_if_workers_stuck(int rc);
 
   config::Config& cfg() { return cfg_; }
   HostContext& ctx() { return ctx_; }

@@ -1,5 +1,6 @@
 #include "vision/command.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kyvision/kyvision.h"
@@ -21,6 +22,18 @@ std::optional<std::string_view> Ctx::text(std::size_t off, std::size_t width) co
   if (!nul) return std::nullopt;
   return std::string_view(reinterpret_cast<const char*>(args + off),
                           static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - (args + off)));
+}
+
+void WorkerNote::set_what(std::string_view text) {
+  platform::MutexLock g(mu_);
+  std::size_t n = std::min(text.size(), sizeof(what_) - 1);
+  std::memcpy(what_, text.data(), n);
+  what_[n] = '\0';
+}
+
+std::string WorkerNote::what() const {
+  platform::MutexLock g(mu_);
+  return what_;
 }
 
 void Command::note_run(std::uint64_t ns) {

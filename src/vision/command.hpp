@@ -13,9 +13,11 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "hostcall/call.hpp"
+#include "platform/thread_annotations.hpp"
 #include "vision/codes.hpp"
 #include "vision/mailbox_layout.hpp"
 #include "vision/object_table.hpp"
@@ -24,6 +26,21 @@
 namespace vision {
 
 class VisionService;
+
+// What a worker is busy with, for the report of a worker that does not come
+// back (a plug-in function that never returns). The worker writes it, the
+// user-interface thread reads it.
+struct WorkerNote {
+  std::atomic<std::int32_t> command{-1};    // the command it serves; -1 between commands
+  std::atomic<std::int64_t> since_ns{0};    // steady clock, when it took the command
+  // A plug-in function it called: "FUNCTION of plug-in name" (command 8).
+  void set_what(std::string_view text);
+  std::string what() const;
+
+ private:
+  mutable platform::Mutex mu_;
+  char what_[80] RT_GUARDED_BY(mu_) = {};
+};
 
 struct Ctx {
   ObjectTable& table;
@@ -39,6 +56,8 @@ struct Ctx {
   std::uint32_t latch_size = 0;
   // The plug-in layer (commands 1 and 8); null without one.
   PluginHooks* plugins = nullptr;
+  // The worker's note (what it is busy with); null outside a worker.
+  WorkerNote* note = nullptr;
 
   // The error reporter: the text of `code` into the response area, cut to
   // kDataSize - 1 characters, and its length into the data length field.

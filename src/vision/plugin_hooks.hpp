@@ -19,6 +19,9 @@ class PluginHooks {
   // function), with the result of a command handler.
   virtual std::int32_t list(Ctx& c) = 0;
   virtual std::int32_t call(Ctx& c) = 0;
+  // A fault ended the calling worker inside a command: whatever lock of the
+  // plug-in layer this thread held is given back.
+  virtual void release_after_fault() {}
 };
 
 }  // namespace vision

@@ -5,6 +5,7 @@
 #include <errno.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "hostcall/numbers.hpp"
@@ -55,8 +56,14 @@ void VisionService::release_global() {
 
 platform::Status VisionService::prepare() {
   if (initialised() || !link_.shared_block()) return err::kNotReady;
-  // The last run's workers have left (the start saw no service thread).
-  join_workers();
+  // The last run's workers have left (the start saw no service thread);
+  // one that has not is named and the start refused.
+  if (!join_workers()) {
+    std::vector<std::string> lines;
+    lingering(lines);
+    for (const std::string& line : lines) messages_.post_any_thread("%s", line.c_str());
+    return err::kNotReady;
+  }
   std::int32_t r = task_init(static_cast<std::int32_t>(kMaxWorkers));
   if (r != 0) {
     objects_.destroy();
@@ -100,12 +107,50 @@ void VisionService::stop() {
 
 void VisionService::teardown() {
   if (torn_down_.exchange(true, std::memory_order_acq_rel)) return;  // the host's exit, then the destructor
-  join_workers();
+  if (!join_workers()) {
+    // A worker that does not leave (a plug-in function that never returns)
+    // is left behind (lingering() names it; the host's exit reports it and
+    // ends without it). What it may still use (its rows, the library) is
+    // left as it is.
+    platform::MutexLock g(workers_mu_);
+    for (Worker& w : workers_)
+      if (w.thread.joinable()) w.thread.detach();
+    return;
+  }
   if (initialised()) stop();
   objects_.destroy();
   // The application's exit tells the library to end whether or not a run
   // is still initialised (a stop has already done so once).
   (void)task_exit();
+}
+
+void VisionService::lingering(std::vector<std::string>& lines) const {
+  platform::MutexLock g(workers_mu_);
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch()).count();
+  for (const Worker& w : workers_) {
+    if (w.ended->load(std::memory_order_acquire)) continue;
+    char line[256];
+    const WorkerNote& note = notes_[w.number % kMaxWorkers];
+    std::int32_t command = note.command.load(std::memory_order_acquire);
+    if (command < 0) {
+      std::snprintf(line, sizeof(line), "vision worker %u (slot %u) has not ended (between commands)\r\n", w.number,
+                    w.slot);
+    } else {
+      std::string what = note.what();
+      long long secs = (now - note.since_ns.load(std::memory_order_acquire)) / 1000000000;
+      std::snprintf(line, sizeof(line), "vision worker %u (slot %u) has not ended: in command %d%s%s for %lld s\r\n",
+                    w.number, w.slot, command, what.empty() ? "" : ", ", what.c_str(), secs);
+    }
+    lines.emplace_back(line);
+  }
+}
+
+std::size_t VisionService::stuck_workers() const {
+  platform::MutexLock g(workers_mu_);
+  std::size_t n = 0;
+  for (const Worker& w : workers_) n += w.ended->load(std::memory_order_acquire) ? 0 : 1;
+  return n;
 }
 
 // ---------------------------------------------------------------- ky_task_
@@ -155,24 +200,61 @@ std::int32_t VisionService::create_workers(unsigned base, unsigned count) {
   // call is refused like a count above 8.
   if (count > kMaxWorkers || base + count > mbx::kSlotCount) return code::kTooManyWorkers;
   platform::MutexLock j(join_mu_);
-  join_workers();
+  // A worker of the earlier call that does not leave keeps its slot: no
+  // second worker is made beside it.
+  if (!join_workers()) return code::kThreadFailed;
   std::uint64_t gen = generation_.load(std::memory_order_acquire);
   {
     platform::MutexLock g(mu_);
     base_ = base;
   }
   bool failed = false;
-  for (unsigned w = 0; w < count; ++w)
-    failed = !workers_.spawn(&VisionService::worker_main, this, w, base + w, gen) || failed;
+  for (unsigned w = 0; w < count; ++w) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    // Counted in before it exists (the thread counts itself out).
+    rtlink::ServiceThreadScope::count_in(link_);
+    try {
+      std::thread t([this, w, slot = base + w, gen, ended] {
+        worker_main(w, slot, gen);
+        ended->store(true, std::memory_order_release);
+      });
+      platform::MutexLock g(workers_mu_);
+      workers_.push_back(Worker{std::move(t), w, base + w, std::move(ended)});
+    } catch (...) {
+      rtlink::ServiceThreadScope::count_out(link_);
+      failed = true;
+    }
+  }
   return failed ? code::kThreadFailed : 0;
 }
 
-void VisionService::join_workers() {
-  if (workers_.empty()) return;
+bool VisionService::join_workers(int limit_ms) {
+  std::vector<Worker> list;
+  {
+    platform::MutexLock g(workers_mu_);
+    if (workers_.empty()) return true;
+    list.swap(workers_);
+  }
   // Workers of the current generation leave after their current command.
   generation_.fetch_add(1, std::memory_order_acq_rel);
   link_.wake_service_threads();
-  workers_.join_all();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  std::vector<Worker> left;
+  for (Worker& w : list) {
+    // One left behind by an earlier join is not waited for again.
+    while (w.thread.joinable() && !w.ended->load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (w.ended->load(std::memory_order_acquire)) {
+      if (w.thread.joinable()) w.thread.join();
+    } else {
+      left.push_back(std::move(w));
+    }
+  }
+  if (left.empty()) return true;
+  platform::MutexLock g(workers_mu_);
+  for (Worker& w : left) workers_.push_back(std::move(w));
+  return false;
 }
 
 bool VisionService::serve_slot(mbx::Slot& s, unsigned w, HeldLocks& held) {
@@ -191,6 +273,14 @@ bool VisionService::serve_slot(mbx::Slot& s, unsigned w, HeldLocks& held) {
   std::int32_t length = 0;
   Ctx c{objects_, w, args, s.request.args, s.response.data, &length, &held};
   c.plugins = plugins();
+  WorkerNote* note = w < kMaxWorkers ? &notes_[w] : nullptr;
+  c.note = note;
+  if (note) {
+    note->since_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch()).count(),
+                         std::memory_order_release);
+    note->command.store(number, std::memory_order_release);
+  }
   // Pairs with the release store in attach().
   sb::View block(block_.load(std::memory_order_acquire));
   hostcall::KernelMemory memory(block);
@@ -207,6 +297,7 @@ bool VisionService::serve_slot(mbx::Slot& s, unsigned w, HeldLocks& held) {
   } else {
     result = c.fail(code::kCommandOutOfRange, site::kOutOfRange);
   }
+  if (note) note->command.store(-1, std::memory_order_release);
   if (result > 0) {
     shm::store_relaxed(&s.response.result, result);
     shm::store_relaxed(&s.response.length, length);
@@ -257,6 +348,7 @@ void VisionService::worker_main(unsigned w, unsigned slot_no, std::uint64_t gene
     // The request stays taken and unanswered; the rows it locked are given
     // back so that the other workers go on.
     held.release_after_fault();
+    if (PluginHooks* p = plugins()) p->release_after_fault();
     rtlink::crash_dump_filter(messages_, fault);
   }
   active_workers_.fetch_sub(1, std::memory_order_acq_rel);

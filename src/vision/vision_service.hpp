@@ -8,9 +8,11 @@
 // request when the previous answer was consumed, runs the command and
 // answers in the same slot, then notifies the kernel.
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,6 +32,9 @@ inline constexpr const char* kDataDirName = "flash/";
 inline constexpr std::size_t kDataDirMax = 256;  // with its NUL
 inline constexpr int kEventWaitMs = 20;
 inline constexpr int kStopPolls = 3000;          // 1 ms each
+// How long a join waits for a worker that does not leave (a plug-in
+// function that never returns) before it goes on without it.
+inline constexpr int kJoinLimitMs = 3000;
 
 class VisionService : public hostcall::HostCallService {
  public:
@@ -47,8 +52,11 @@ class VisionService : public hostcall::HostCallService {
   // Vision stop: waits for the workers (at most 3 s), empties the object
   // table, exits the library. Harmless when not initialised.
   void stop() override;
-  // Host exit: joins the workers and exits the library once more.
+  // Host exit: joins the workers (at most kJoinLimitMs; a worker that does
+  // not leave is reported and left behind) and exits the library once more.
   void teardown() override;
+  // Workers that have not ended, each with what it is busy with.
+  void lingering(std::vector<std::string>& lines) const override;
   void register_calls(hostcall::Table& t) override;
 
   // Host call 27: base slot V0 (low 16 bits), count V1 (low 16 bits).
@@ -56,8 +64,11 @@ class VisionService : public hostcall::HostCallService {
   // The work of host call 27: 0, 8404, or 20006.
   std::int32_t create_workers(unsigned base, unsigned count);
   // Ends the current workers (they finish the command they serve) and
-  // joins them.
-  void join_workers();
+  // joins them, waiting at most limit_ms for each: true when none is left.
+  // A worker that does not leave in time stays listed (lingering()).
+  bool join_workers(int limit_ms = kJoinLimitMs);
+  // Workers left behind by a join (still running).
+  std::size_t stuck_workers() const;
 
   // ---- exported functions' work (ky_task_) ----
   std::int32_t task_init(std::int32_t max_threads);
@@ -103,7 +114,15 @@ class VisionService : public hostcall::HostCallService {
   std::shared_ptr<rtlinkio::RtDevice> device_ RT_GUARDED_BY(mu_);
   unsigned base_ RT_GUARDED_BY(mu_) = 0;
   platform::Mutex join_mu_;  // one host call 27 or join at a time
-  rtlink::ServiceThreads workers_{link_};
+  struct Worker {
+    std::thread thread;
+    unsigned number = 0;
+    unsigned slot = 0;
+    std::shared_ptr<std::atomic<bool>> ended;  // set as the thread's last act
+  };
+  mutable platform::Mutex workers_mu_;
+  std::vector<Worker> workers_ RT_GUARDED_BY(workers_mu_);
+  std::array<WorkerNote, kMaxWorkers> notes_;
 };
 
 // The service the exported ky_task_ functions act on (the last one built).

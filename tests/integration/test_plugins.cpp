@@ -4,6 +4,9 @@
 // functions, object rows, temporary rows and outputs; a plug-in that
 // faults; registry changes meeting running calls.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <functional>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +25,8 @@
 #include "plugins/manager.hpp"
 #include "rtlink/crash_dump.hpp"
 #include "rthost_plugin.h"
+#include "hostcall/numbers.hpp"
+#include "support/host_process.hpp"
 #include "support/vision_host.hpp"
 
 namespace {
@@ -237,7 +245,7 @@ TEST_F(Plugins, HundredPluginsLoadNinetyNine) {
     std::snprintf(stem, sizeof(stem), "p%03d", i);
     install_simple(stem, TP_full, ".so");
   }
-  EXPECT_EQ(ky_ext_loadPlugins(), 9970);
+  EXPECT_EQ(ky_ext_loadPlugins(), 9970) << messages().pending().take();
   EXPECT_EQ(ky_ext_getPluginCount(), 99);
   EXPECT_EQ(ky_ext_getFuncCount(), 99);
 }
@@ -413,9 +421,17 @@ TEST_F(Plugins, FunctionListCountsAndFetchesRecords) {
   EXPECT_EQ(i32_of(a), 16);
   EXPECT_STREQ(rec[14].name, "GRAB");
   EXPECT_STREQ(rec[15].name, "OUTS");
-  // A buffer outside the kernel's memory is refused.
-  a = command(1, Record().at(0, 1).at(4, 5).at(8, std::uint64_t{0x10}));
-  EXPECT_EQ(a.result, KY_ERR_NULL_POINTER);
+  // A buffer outside the kernel's memory, or one that runs out of it, is
+  // refused with the host's code for a bad argument and its text; nothing
+  // is written.
+  std::uint64_t last = kernel().alloc(sizeof(KextFuncInfo));
+  for (std::uint64_t bad : {std::uint64_t{0x10}, ~std::uint64_t{0} - 64}) {
+    SCOPED_TRACE(bad);
+    a = command(1, Record().at(0, 1).at(4, 5).at(8, bad));
+    EXPECT_EQ(a.result, 3206);
+    EXPECT_NE(text_of(a).find("bad argument"), std::string::npos) << text_of(a);
+  }
+  (void)last;
 }
 
 // ---------------------------------------------------------------- inner functions
@@ -636,21 +652,24 @@ TEST_F(Plugins, FaultingPluginIsContainedLikeAFaultingCommand) {
 
 // Loads and unloads on one thread while the kernel calls the plug-in's
 // function on two workers: every answer is a success or 9980 (not
-// registered at that moment), never a call into an unloaded library.
+// registered at that moment), never a call into an unloaded library. Both
+// must happen, and the changes must succeed too, or the test proved nothing.
 TEST_F(Plugins, RegistryChangesMeetRunningCalls) {
   install("busy", TP_full, ".dll", descriptor(xml_function("slow")));
   ASSERT_EQ(ky_ext_loadPlugin("busy"), 0);
   std::uint64_t entry = entry_of("SLOW");
   std::atomic<bool> done{false};
+  std::atomic<int> loads{0}, unloads{0};
   std::thread changer([&] {
     while (!done.load()) {
-      (void)ky_ext_unloadPlugin("busy");
-      (void)ky_ext_loadPlugin("busy");
-      (void)ky_ext_getFuncCount();
+      if (ky_ext_getPluginCount() == 1 && ky_ext_unloadPlugin("busy") == 0 && ky_ext_getPluginCount() == 0) ++unloads;
+      if (ky_ext_loadPlugin("busy") == 0) ++loads;
+      // Loaded for a while, so that calls find it.
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
   int ok = 0, refused = 0;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 4000 && (i < 300 || ok == 0 || refused == 0); ++i) {
     auto a = call(entry, {}, static_cast<unsigned>(i % 2));
     if (a.result == 0) ++ok;
     else if (a.result == 9980) ++refused;
@@ -658,7 +677,297 @@ TEST_F(Plugins, RegistryChangesMeetRunningCalls) {
   }
   done.store(true);
   changer.join();
-  EXPECT_EQ(ok + refused, 300);
+  EXPECT_GT(ok, 0) << "no call met the plug-in loaded";
+  EXPECT_GT(refused, 0) << "no call met the plug-in unloaded";
+  EXPECT_GT(loads.load(), 0);
+  EXPECT_GT(unloads.load(), 0);
+}
+
+// ---------------------------------------------------------------- faults and hangs while loading
+
+bool has_crash_report(const std::string& folder) {
+  for (auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().rfind("420", 0) == 0) return true;
+  return false;
+}
+
+// Libraries whose kext_pluginInit or constructors fault: refused with a
+// message and a crash report, the host up. A run-time load on a worker
+// leaves no lock behind (command 1 answers on the other worker, a later
+// vision start passes), and a vision start skips them with a message.
+TEST_F(Plugins, LibrariesThatFaultWhileLoadingAreRefused) {
+  rtlink::install_crash_reporter(tmp.path());
+  struct Case {
+    const char* stem;
+    const char* lib;
+    const char* said;
+  } cases[] = {
+      {"finit", TP_init_fault, "its kext_pluginInit faults"},
+      {"fctor", TP_ctor_fault, "faults while it is loaded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    install_simple(c.stem, c.lib);
+    (void)messages().pending().take();
+    // Through the inner function on worker 0, as the kernel loads at run time.
+    EXPECT_EQ(call("KY_EXTLOADPLUGIN", {str(c.stem)}, 0).result, 9980);
+    std::string said = messages().pending().take();
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_NE(said.find("skipped"), std::string::npos) << said;
+    // The registry and the load lock are free: command 1 on the other
+    // worker, a direct load (the same refusal), a read.
+    EXPECT_EQ(i32_of(command(1, Record(), 1)), 14);
+    EXPECT_EQ(ky_ext_loadPlugin(c.stem), 9950);
+    EXPECT_EQ(ky_ext_pluginVaild(c.stem), 0);
+    EXPECT_EQ(vision().active_workers(), 2) << "the worker that asked goes on";
+  }
+  EXPECT_TRUE(has_crash_report(tmp.path()));
+  // A vision start: the tree is loaded without them, each named.
+  install_simple("good");
+  vision().join_workers();
+  vision().stop();
+  (void)messages().pending().take();
+  ASSERT_TRUE(vision().prepare().ok());
+  EXPECT_EQ(names(), (std::set<std::string>{"inner", "good"}));
+  std::string said = messages().pending().take();
+  for (const char* stem : {"finit.dll skipped", "fctor.dll skipped"}) EXPECT_NE(said.find(stem), std::string::npos) << said;
+  rtlink::install_crash_reporter();
+}
+
+// A descriptor that is no regular file is refused at once (9965), never
+// waited on; the directory load names it and goes on.
+TEST_F(Plugins, DescriptorsThatAreNoRegularFileAreRefused) {
+  enum Kind { kFifo, kDevice, kFolder };
+  struct Case {
+    const char* stem;
+    Kind kind;
+  } cases[] = {{"fifo", kFifo}, {"device", kDevice}, {"folder", kFolder}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    install(c.stem, TP_full, ".dll", "");
+    std::string xml = dir + c.stem + ".xml";
+    switch (c.kind) {
+      case kFifo: ASSERT_EQ(::mkfifo(xml.c_str(), 0600), 0); break;
+      case kDevice: fs::create_symlink("/dev/zero", xml); break;
+      case kFolder: fs::create_directory(xml); break;
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    auto load = std::async(std::launch::async, [&] { return ky_ext_loadPlugin(c.stem); });
+    if (load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // The old way blocks in the open of the FIFO: a writer lets it go.
+      int w = ::open(xml.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+      ADD_FAILURE() << "the load waited on the descriptor";
+    }
+    EXPECT_EQ(load.get(), 9965);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  }
+  install_simple("good");
+  (void)messages().pending().take();
+  EXPECT_EQ(ky_ext_loadPlugins(), 0);
+  EXPECT_EQ(names(), (std::set<std::string>{"inner", "good"}));
+  std::string said = messages().pending().take();
+  for (const Case& c : cases)
+    EXPECT_NE(said.find(std::string(c.stem) + ".dll skipped: the descriptor cannot be read"), std::string::npos) << said;
+}
+
+// A library whose constructors or kext_pluginInit do not return: the load
+// answers within its time limit. A constructor is ended in its trial load;
+// an init is left behind and named, and until it returns every load,
+// unload and vision start is refused with 212 while reads and calls go on.
+TEST_F(Plugins, LoadsThatDoNotReturnAreBoundedAndNamed) {
+  manager().set_load_limit(std::chrono::milliseconds(300));
+  const auto limit = std::chrono::seconds(3);
+  install_simple("hctor", TP_ctor_hang);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(ky_ext_loadPlugin("hctor"), 9950);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, limit);
+  fs::remove(dir + "hctor.dll");
+
+  const std::string path = install_simple("hinit", TP_init_hang);
+  (void)messages().pending().take();
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(ky_ext_loadPlugin("hinit"), 212);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, limit);
+  std::string said = messages().pending().take();
+  EXPECT_NE(said.find(path + ": kext_pluginInit has not returned"), std::string::npos) << said;
+  EXPECT_EQ(manager().stuck_load(), path);
+
+  struct Change {
+    const char* what;
+    std::function<std::int32_t()> run;
+  } changes[] = {
+      {"ky_ext_loadPlugins", [] { return ky_ext_loadPlugins(); }},
+      {"ky_ext_loadPlugin", [] { return ky_ext_loadPlugin("good"); }},
+      {"ky_ext_unloadPlugins", [&] { return manager().unload_plugins(); }},
+      {"ky_ext_unloadPlugin", [&] { return manager().unload_plugin("good"); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.run(), 212);
+    said = messages().pending().take();
+    EXPECT_NE(said.find(std::string(c.what) + " refused: plug-in " + path + " has been in kext_pluginInit"),
+              std::string::npos)
+        << said;
+  }
+  EXPECT_EQ(i32_of(command(1, Record(), 1)), 14);
+  EXPECT_EQ(call("KY_EXTPLUGINCOUNT", {out_table(1, KEXT_INT32, 1)}).result, 0);
+  vision().join_workers();
+  vision().stop();
+  EXPECT_EQ(vision().prepare().code(), 212);
+  EXPECT_NE(messages().pending().take().find("the plug-in load of this start refused"), std::string::npos);
+
+  // Once it returns, the load it belonged to is undone and loading works
+  // again: the next start loads it (its init now returns at once).
+  void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(h, nullptr);
+  __atomic_store_n(static_cast<int*>(::dlsym(h, "tp_release")), 1, __ATOMIC_SEQ_CST);
+  for (int i = 0; i < 500 && !manager().stuck_load().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(manager().stuck_load(), "");
+  EXPECT_EQ(Held(path).counter("tp_exit_calls"), 1) << "the abandoned load was undone";
+  ASSERT_TRUE(vision().prepare().ok());
+  EXPECT_EQ(names(), (std::set<std::string>{"inner", "hinit"}));
+  ::dlclose(h);
+}
+
+// A worker stuck in a plug-in function that never returns: the next start
+// (and a host call 27) refuse while it lives, naming it; joins are bounded.
+// It serves again and leaves once the function returns.
+TEST_F(Plugins, AStuckWorkerIsNamedAndNeverWaitedForWithoutEnd) {
+  const std::string path = install("stuck", TP_full, ".dll", descriptor(xml_function("hang")));
+  ASSERT_EQ(ky_ext_loadPlugin("stuck"), 0);
+  Held held(path);
+  // Old code waits for the worker without end: let it go after a while so
+  // that the test ends (and fails on its times).
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 400 && !finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    __atomic_store_n(static_cast<int*>(::dlsym(held.h, "tp_release")), 1, __ATOMIC_SEQ_CST);
+  });
+  Record r;
+  r.at(0, entry_of("HANG")).at(8, std::int32_t{0});
+  ASSERT_TRUE(kernel().post_vision(0, 8, 77, r.bytes.data(), r.bytes.size()));
+  EXPECT_FALSE(kernel().wait_vision(0, 200).answered);
+
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(vision().join_workers(200));
+  EXPECT_EQ(vision().stuck_workers(), 1u);
+  std::vector<std::string> lines;
+  vision().lingering(lines);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("vision worker 0 (slot 0) has not ended: in command 8, HANG of plug-in stuck for"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(create_workers(0, 2), 20006) << "no second worker beside the stuck one";
+  vision().stop();
+  (void)messages().pending().take();
+  EXPECT_EQ(vision().prepare().code(), 212);
+  EXPECT_NE(messages().pending().take().find("vision worker 0 (slot 0) has not ended"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+
+  __atomic_store_n(static_cast<int*>(::dlsym(held.h, "tp_release")), 1, __ATOMIC_SEQ_CST);
+  rtsim::VisionAnswer a = kernel().wait_vision(0, 5000);
+  EXPECT_TRUE(a.answered) << "the request it took is answered when the function returns";
+  EXPECT_TRUE(vision().join_workers());
+  EXPECT_EQ(vision().stuck_workers(), 0u);
+  EXPECT_TRUE(vision().prepare().ok());
+  vision().attach(host_shared, link().device(), link().shared_block());
+  EXPECT_EQ(create_workers(0, 2), 0);
+  finished.store(true);
+  watchdog.join();
+}
+
+// ---------------------------------------------------------------- the host process
+
+// The rthost program with plug-ins in its home (the plug-in directory).
+class PluginHost : public testsupport::HostProcess {
+ protected:
+  void SetUp() override {
+    HostProcess::SetUp();
+    output = tmp.file("view.txt");
+    write_config("");
+  }
+  void install(const std::string& stem, const char* lib, const std::string& xml) {
+    fs::create_directories(home + "/plugins");
+    fs::copy_file(lib, home + "/plugins/" + stem + ".so");
+    write_file(home + "/plugins/" + stem + ".xml", xml);
+  }
+  static std::optional<std::int64_t> q(std::uint64_t w) {
+    return shell::control_request(shell::kMsgOutsideControl, w, 0, shell::control_socket_path(), 60000);
+  }
+  // SIGTERM, then at most ms for the host to end: true when it exited with
+  // 0 (else it is killed).
+  bool terminated_within(int ms) {
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < ms / 10; ++i) {
+      int st = 0;
+      if (::waitpid(pid, &st, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::string view() { return read_file(output); }
+};
+
+// A plug-in whose kext_pluginInit never returns: the start answers with a
+// code after the load time limit, the control socket stays live, SIGTERM
+// ends the host.
+TEST_F(PluginHost, AnInitThatNeverReturnsLeavesTheHostLive) {
+  install("hinit", TP_init_hang, descriptor(xml_function("hinit")));
+  start_driver();
+  spawn();
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = q(1);
+  ASSERT_TRUE(r.has_value()) << "no answer to the start";
+  EXPECT_EQ(*r, 212);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(40));
+  EXPECT_EQ(q(0), 0) << "the control socket answers";
+  EXPECT_EQ(q(1), 212) << "refused again while the init has not returned";
+  EXPECT_TRUE(terminated_within(20000));
+  std::string v = view();
+  EXPECT_NE(v.find("hinit.so: kext_pluginInit has not returned"), std::string::npos) << v;
+  EXPECT_NE(v.find("RT start faild:212."), std::string::npos) << v;
+}
+
+// A plug-in function that never returns keeps its worker: the next start
+// is refused with 212 and names the worker; SIGTERM ends the host all the
+// same, naming it once more.
+TEST_F(PluginHost, AStuckWorkerIsNamedAndSigtermEndsTheHost) {
+  install("stuck", TP_full, descriptor(xml_function("hang")));
+  start_driver();
+  spawn();
+  ASSERT_EQ(q(1), 0);
+  rtsim::HostCall workers;
+  workers.number = hostcall::call::kCreateVisionWorkers;
+  workers.v[0] = 0;
+  workers.v[1] = 1;
+  ASSERT_TRUE(kernel().call(0, workers).done);
+  std::uint64_t buf = kernel().alloc(20 * sizeof(KextFuncInfo));
+  Record list;
+  list.at(0, std::int32_t{1}).at(4, std::int32_t{20}).at(8, buf);
+  ASSERT_TRUE(kernel().post_vision(0, 1, 1, list.bytes.data(), list.bytes.size()));
+  ASSERT_TRUE(kernel().wait_vision(0, 5000).answered);
+  const auto& rec = reinterpret_cast<const KextFuncInfo*>(kernel().ptr(buf))[14];
+  ASSERT_STREQ(rec.name, "HANG");
+  Record call;
+  call.at(0, rec.entry).at(8, std::int32_t{0});
+  ASSERT_TRUE(kernel().post_vision(0, 8, 2, call.bytes.data(), call.bytes.size()));
+  EXPECT_FALSE(kernel().wait_vision(0, 300).answered);
+
+  EXPECT_EQ(q(2), 0);
+  EXPECT_EQ(q(1), 212);
+  EXPECT_EQ(q(0), 0) << "the control socket answers";
+  EXPECT_TRUE(terminated_within(30000));
+  std::string v = view();
+  const std::string named = "vision worker 0 (slot 0) has not ended: in command 8, HANG of plug-in stuck";
+  auto first = v.find(named);
+  ASSERT_NE(first, std::string::npos) << v;
+  EXPECT_NE(v.find(named, first + 1), std::string::npos) << "named at the exit too:\n" << v;
+  EXPECT_NE(v.find("RT host ends without the worker(s) above."), std::string::npos) << v;
 }
 
 // ---------------------------------------------------------------- the SDK example

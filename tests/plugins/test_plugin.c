@@ -22,12 +22,36 @@
 #define TP_LIE_NAME 7
 #define TP_LIE_ADDRESS 8
 #define TP_MANY 9
+#define TP_INIT_FAULT 10
+#define TP_CTOR_FAULT 11
+#define TP_INIT_HANG 12
+#define TP_CTOR_HANG 13
 
 KEXT_EXPORT int tp_exit_calls = 0;
 KEXT_EXPORT int tp_calls = 0;
 KEXT_EXPORT int tp_last_add = -1;
 KEXT_EXPORT KextHandle tp_seen_in = 0;
 KEXT_EXPORT KextHandle tp_seen_out = 0;
+/* Set by a test (through the library's handle) to let a function or an
+ * init that waits for it return. */
+KEXT_EXPORT int tp_release = 0;
+
+__attribute__((unused)) static void wait_for_release(void) {
+  while (!__atomic_load_n(&tp_release, __ATOMIC_SEQ_CST)) usleep(1000);
+}
+
+__attribute__((unused)) static void fault_here(void) {
+  static volatile unsigned long nowhere = 0x10;
+  *(volatile int*)nowhere = 1;
+}
+
+#if TP_VARIANT == TP_CTOR_FAULT
+__attribute__((constructor)) static void faulting_constructor(void) { fault_here(); }
+#elif TP_VARIANT == TP_CTOR_HANG
+__attribute__((constructor)) static void hanging_constructor(void) {
+  for (;;) pause();
+}
+#endif
 
 __attribute__((unused)) static void on_exit_fn(void) { __atomic_add_fetch(&tp_exit_calls, 1, __ATOMIC_SEQ_CST); }
 
@@ -126,6 +150,15 @@ static int32_t slow(KextParamList* p, KextResultBlock* r) {
   return 0;
 }
 
+/* Does not return until the test sets tp_release. */
+static int32_t hang(KextParamList* p, KextResultBlock* r) {
+  (void)p;
+  (void)r;
+  wait_for_release();
+  __atomic_add_fetch(&tp_calls, 1, __ATOMIC_SEQ_CST);
+  return 0;
+}
+
 /* Faults inside the function (an address with nothing behind it). */
 static int32_t crash(KextParamList* p, KextResultBlock* r) {
   static volatile unsigned long nowhere = 0x10;
@@ -151,6 +184,10 @@ KEXT_EXPORT int32_t kext_pluginInit(KextInfoBlock* info) {
 #endif
 #if TP_VARIANT == TP_INIT5
   return 5;
+#elif TP_VARIANT == TP_INIT_FAULT
+  fault_here();
+#elif TP_VARIANT == TP_INIT_HANG
+  wait_for_release();
 #endif
 #if TP_VARIANT != TP_EMPTY
   kext_addFunc(info, stem, stem_fn);
@@ -164,6 +201,7 @@ KEXT_EXPORT int32_t kext_pluginInit(KextInfoBlock* info) {
   kext_addFunc(info, "echo", echo);
   kext_addFunc(info, "slow", slow);
   kext_addFunc(info, "crash", crash);
+  kext_addFunc(info, "hang", hang);
 #elif TP_VARIANT == TP_LIE_COUNT
   info->count = 150;
 #elif TP_VARIANT == TP_LIE_NAME

@@ -20,8 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every regular file with a descriptor beside it, as a recursive directory
-// iterator yields them (links to folders not followed).
+// Every regular file with a descriptor beside it, and every library (with
+// or without one), as a recursive directory iterator yields them (links to
+// folders not followed).
 std::vector<std::string> reference_walk(const std::string& dir) {
   std::vector<std::string> out;
   std::error_code ec;
@@ -30,7 +31,9 @@ std::vector<std::string> reference_walk(const std::string& dir) {
     std::error_code e2;
     if (!it->is_regular_file(e2)) continue;
     const fs::path& p = it->path();
-    if (fs::exists(p.parent_path() / (p.stem().string() + ".xml"), e2)) out.push_back(p.string());
+    const std::string ext = p.extension().string();
+    if (fs::exists(p.parent_path() / (p.stem().string() + ".xml"), e2) || ext == ".dll" || ext == ".so")
+      out.push_back(p.string());
   }
   return out;
 }

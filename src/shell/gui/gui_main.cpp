@@ -52,6 +52,7 @@ int run_gui(int argc, char** argv, const RunOptions& o) {
   });
   w.initialise(o.driver_dir);
   int rc = app.exec();
+  w.host().end_if_workers_stuck(rc);
   ::close(sfd);
   return rc;
 }

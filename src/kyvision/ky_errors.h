@@ -35,6 +35,7 @@
 #define KY_ERR_IMAGE_CODEC 1025      /* image format cannot be read or written */
 #define KY_ERR_SINGULAR 1026         /* transformation matrix cannot be inverted */
 #define KY_ERR_NOT_AVAILABLE 1027    /* the library does not compute this operation yet */
+#define KY_ERR_NO_FONT 1028          /* no font file for drawing text */
 
 /* host codes (texts only; the library returns 8601 from ky_ptr_listDelete
  * when the position holds no element) */

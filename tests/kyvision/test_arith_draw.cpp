@@ -303,3 +303,346 @@ TEST(Arith, InvalidInputCodes) {
     };
     for (const Case& c : cases) EXPECT_EQ(c.call(), c.code) << c.what;
 }
+
+// ---------------------------------------------------------------- drawing
+namespace {
+
+cv::Point fx(double row, double col) { return cv::Point(cvRound(col * 16), cvRound(row * 16)); }
+
+uint32_t crc(const std::vector<uint8_t>& b, size_t from, size_t n) {
+    return static_cast<uint32_t>(::crc32(0L, b.data() + from, static_cast<uInt>(n)));
+}
+// A contour object through an object file held in memory.
+KyHandle makeContour(const std::vector<cv::Point2d>& rowCol, bool closed) {
+    std::vector<uint8_t> payload;
+    auto put = [&](auto v) {
+        uint8_t b[sizeof v];
+        std::memcpy(b, &v, sizeof v);
+        payload.insert(payload.end(), b, b + sizeof v);
+    };
+    put(uint32_t{closed ? 1u : 0u});
+    put(uint64_t{rowCol.size()});
+    for (auto& p : rowCol) {
+        put(p.y);  // column
+        put(p.x);  // row
+    }
+    std::vector<uint8_t> f = {'K', 'Y', 'O', 'B', 'J', 0, '\r', '\n', 1, 0, KY_TYPE_CONTOUR, 0, 0, 0, 0, 0};
+    const uint64_t n = payload.size();
+    for (int k = 0; k < 8; ++k) f.push_back(static_cast<uint8_t>(n >> (8 * k)));
+    const uint32_t pc = crc(payload, 0, payload.size());
+    for (int k = 0; k < 4; ++k) f.push_back(static_cast<uint8_t>(pc >> (8 * k)));
+    const uint32_t hc = crc(f, 0, 28);
+    for (int k = 0; k < 4; ++k) f.push_back(static_cast<uint8_t>(hc >> (8 * k)));
+    f.insert(f.end(), payload.begin(), payload.end());
+    KyHandle h = 0;
+    EXPECT_EQ(ky_file_readObjectMem(f.data(), f.size(), &h), 0);
+    return h;
+}
+
+struct Released {
+    KyHandle h;
+    ~Released() { ky_obj_release(&h); }
+};
+
+}  // namespace
+
+// Every shape against OpenCV's own call with the same fixed-point
+// positions (1/16 pixel), on grey and colour images, plain and smoothed.
+TEST(Draw, ShapesMatchOpenCv) {
+    struct Shape {
+        const char* name;
+        std::function<int32_t(KyHandle, uint32_t)> ours;
+        std::function<void(cv::Mat&, cv::Scalar, int)> theirs;
+    };
+    Obj pts(KY_TYPE_MATRIX);
+    setMatrix(pts, (cv::Mat_<double>(4, 2) << 5.25, 6.5, 40.75, 10, 30, 55.5, 8, 44));
+    const std::vector<cv::Point> poly = {fx(5.25, 6.5), fx(40.75, 10), fx(30, 55.5), fx(8, 44)};
+    const Shape shapes[] = {
+        {"line", [](KyHandle i, uint32_t c) { return ky_dra_line(i, 3.5, 4.25, 50.75, 60.5, c, 2); },
+         [](cv::Mat& m, cv::Scalar s, int lt) { cv::line(m, fx(3.5, 4.25), fx(50.75, 60.5), s, 2, lt, 4); }},
+        {"rect", [](KyHandle i, uint32_t c) { return ky_dra_rect(i, 10.5, 12.25, 40, 50.5, c, 3); },
+         [](cv::Mat& m, cv::Scalar s, int lt) { cv::rectangle(m, fx(10.5, 12.25), fx(40, 50.5), s, 3, lt, 4); }},
+        {"filled rect", [](KyHandle i, uint32_t c) { return ky_dra_rect(i, 10.5, 12.25, 40, 50.5, c, -1); },
+         [](cv::Mat& m, cv::Scalar s, int lt) { cv::rectangle(m, fx(10.5, 12.25), fx(40, 50.5), s, -1, lt, 4); }},
+        {"circle", [](KyHandle i, uint32_t c) { return ky_dra_circle(i, 30.5, 31.25, 17.5, c, 1); },
+         [](cv::Mat& m, cv::Scalar s, int lt) { cv::circle(m, fx(30.5, 31.25), 280, s, 1, lt, 4); }},
+        {"filled circle", [](KyHandle i, uint32_t c) { return ky_dra_circle(i, 30.5, 31.25, 17.5, c, -1); },
+         [](cv::Mat& m, cv::Scalar s, int lt) { cv::circle(m, fx(30.5, 31.25), 280, s, -1, lt, 4); }},
+        {"ellipse", [](KyHandle i, uint32_t c) { return ky_dra_ellipse(i, 32, 30, CV_PI / 6, 25, 10, c, 2); },
+         [](cv::Mat& m, cv::Scalar s, int lt) {
+             cv::ellipse(m, fx(32, 30), cv::Size(400, 160), -30, -360, 0, s, 2, lt, 4);
+         }},
+        {"arc", [](KyHandle i, uint32_t c) { return ky_dra_ellipseArc(i, 32, 30, 0, 25, 10, 0, CV_PI / 2, c, 1); },
+         [](cv::Mat& m, cv::Scalar s, int lt) {
+             cv::ellipse(m, fx(32, 30), cv::Size(400, 160), 0, -90, 0, s, 1, lt, 4);
+         }},
+        {"polygon", [&](KyHandle i, uint32_t c) { return ky_dra_polygon(i, pts, c, 1); },
+         [&](cv::Mat& m, cv::Scalar s, int lt) { cv::polylines(m, poly, true, s, 1, lt, 4); }},
+        {"filled polygon", [&](KyHandle i, uint32_t c) { return ky_dra_polygon(i, pts, c, -1); },
+         [&](cv::Mat& m, cv::Scalar s, int lt) { cv::fillPoly(m, std::vector<std::vector<cv::Point>>{poly}, s, lt, 4); }},
+    };
+    for (int aa : {0, 1}) {
+        KY_OK_(ky_sys_setParamInt("DrawAntiAlias", aa));
+        for (int type : {CV_8UC1, CV_8UC3, CV_16UC1}) {
+            for (const Shape& s : shapes) {
+                SCOPED_TRACE(std::string(s.name) + " " + cv::typeToString(type) + (aa ? " smoothed" : ""));
+                const cv::Mat base = randomMat(64, 70, type, 9);
+                Obj img(KY_TYPE_IMAGE);
+                setImage(img, base);
+                KY_OK_(s.ours(img, 0x00C08040u));
+                cv::Mat want = base.clone();
+                const double k = type == CV_16UC1 ? 257 : 1;
+                // OpenCV draws anti-aliased lines into 8-bit images only
+                const int lt = aa && CV_MAT_DEPTH(type) == CV_8U ? cv::LINE_AA : cv::LINE_8;
+                s.theirs(want, cv::Scalar(0x40 * k, 0x80 * k, 0xC0 * k), lt);
+                const cv::Mat got = getImage(img);
+                EXPECT_EQ(maxAbsDiff(got, want), 0);
+                EXPECT_GT(maxAbsDiff(got, base), 0);  // something was drawn
+            }
+        }
+    }
+    KY_OK_(ky_sys_setParamInt("DrawAntiAlias", 0));
+}
+
+TEST(Draw, PositionsColoursAndArcs) {
+    // the colour bytes by channel; 16-bit images scaled, float as bytes
+    for (auto [type, want] : {std::pair{KY_U8, cv::Scalar(0x40, 0x80, 0xFF)},
+                              {KY_U16, cv::Scalar(0x40 * 257, 0x80 * 257, 0xFF * 257)},
+                              {KY_F32, cv::Scalar(0x40, 0x80, 0xFF)}}) {
+        Obj img(KY_TYPE_IMAGE);
+        KY_OK_(ky_img_genConst(img, 10, 10, 3, type, 0));
+        KY_OK_(ky_dra_line(img, 5, 0, 5, 9, 0x00FF8040u, 1));
+        const cv::Mat m = getImage(img);
+        cv::Mat px;
+        m(cv::Rect(3, 5, 1, 1)).convertTo(px, CV_64F);
+        EXPECT_EQ(cv::Scalar(px.at<cv::Vec3d>(0, 0)[0], px.at<cv::Vec3d>(0, 0)[1], px.at<cv::Vec3d>(0, 0)[2]), want);
+    }
+    // a sub-pixel shift moves a smoothed line's weight between rows
+    KY_OK_(ky_sys_setParamInt("DrawAntiAlias", 1));
+    Obj a(KY_TYPE_IMAGE), b(KY_TYPE_IMAGE);
+    KY_OK_(ky_img_genConst(a, 20, 20, 1, KY_U8, 0));
+    KY_OK_(ky_img_genConst(b, 20, 20, 1, KY_U8, 0));
+    KY_OK_(ky_dra_line(a, 10, 2, 10, 17, 255, 1));
+    KY_OK_(ky_dra_line(b, 10.5, 2, 10.5, 17, 255, 1));
+    KY_OK_(ky_sys_setParamInt("DrawAntiAlias", 0));
+    const cv::Mat ma = getImage(a), mb = getImage(b);
+    EXPECT_GT(ma.at<uint8_t>(10, 9), ma.at<uint8_t>(11, 9));
+    EXPECT_NEAR(mb.at<uint8_t>(10, 9), mb.at<uint8_t>(11, 9), 40);
+    EXPECT_GT(mb.at<uint8_t>(11, 9), ma.at<uint8_t>(11, 9));
+
+    // an arc through three points of a circle: its pixels lie on the
+    // circle, it passes the middle point and leaves out the far side
+    Obj c(KY_TYPE_IMAGE);
+    KY_OK_(ky_img_genConst(c, 100, 100, 1, KY_U8, 0));
+    const double r = 30, pr = 50, pc = 50;
+    auto at = [&](double t) { return std::pair{pr - r * std::sin(t), pc + r * std::cos(t)}; };
+    auto [r1, c1] = at(0.2);
+    auto [r2, c2] = at(1.5);
+    auto [r3, c3] = at(2.8);
+    KY_OK_(ky_dra_ellipseArcByPts(c, r1, c1, r2, c2, r3, c3, 255, 1));
+    const cv::Mat mc = getImage(c);
+    int on = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            if (mc.at<uint8_t>(y, x)) {
+                ++on;
+                EXPECT_NEAR(std::hypot(y - pr, x - pc), r, 1.0) << y << "," << x;
+                EXPECT_LT(y, pr + 1) << "the lower half is not on the arc";
+            }
+    EXPECT_GT(on, 60);  // 2.6 rad of radius 30
+    EXPECT_GT(cv::countNonZero(mc(cv::Rect(cvRound(c2) - 1, cvRound(r2) - 1, 3, 3))), 0);
+    EXPECT_EQ(ky_dra_ellipseArcByPts(c, 1, 1, 2, 2, 3, 3, 255, 1), KY_ERR_BAD_ARGUMENT);
+
+    // markers: the cross covers its two arms and nothing else
+    Obj m(KY_TYPE_IMAGE);
+    KY_OK_(ky_img_genConst(m, 40, 40, 1, KY_U8, 0));
+    KY_OK_(ky_dra_marker(m, 20, 20, 0, 10, 255));
+    cv::Mat want = cv::Mat::zeros(40, 40, CV_8U);
+    want(cv::Rect(15, 20, 11, 1)).setTo(255);
+    want(cv::Rect(20, 15, 1, 11)).setTo(255);
+    EXPECT_EQ(diffCount(getImage(m), want), 0);
+    for (int shape = 1; shape <= 6; ++shape) {
+        KY_OK_(ky_img_genConst(m, 40, 40, 1, KY_U8, 0));
+        KY_OK_(ky_dra_marker(m, 20, 20, shape, 10, 255));
+        const cv::Mat got = getImage(m);
+        EXPECT_GT(cv::countNonZero(got), 8) << "shape " << shape;
+        EXPECT_EQ(cv::countNonZero(got(cv::Rect(0, 0, 14, 40))), 0) << "shape " << shape;
+    }
+}
+
+TEST(Draw, RegionsContoursMasksAndPoints) {
+    Obj img(KY_TYPE_IMAGE), re(KY_TYPE_REGION), list(KY_TYPE_LIST);
+    KY_OK_(ky_img_genConst(img, 50, 60, 1, KY_U8, 0));
+    KY_OK_(ky_re_genCircle(re, 30, 45, 12));  // cut by the right border
+    const cv::Mat fullMask = mask(re, 50, 60);
+    KY_OK_(ky_dra_region(img, re, 200, 1));
+    EXPECT_EQ(diffCount(getImage(img), fullMask * (200.0 / 255)), 0);
+    // outline: region pixels with a 4-neighbour outside, not along the
+    // image border
+    KY_OK_(ky_img_genConst(img, 50, 60, 1, KY_U8, 0));
+    KY_OK_(ky_dra_region(img, re, 255, 0));
+    cv::Mat inner;
+    cv::erode(fullMask, inner, cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3)), cv::Point(-1, -1), 1,
+              cv::BORDER_REPLICATE);
+    EXPECT_EQ(diffCount(getImage(img), fullMask - inner), 0);
+    // a list draws each of its regions
+    Obj second(KY_TYPE_REGION);
+    KY_OK_(ky_re_genRectangle(second, 2, 2, 8, 9));
+    KY_OK_(ky_list_append(list, re));
+    KY_OK_(ky_list_append(list, second));
+    KY_OK_(ky_img_genConst(img, 50, 60, 1, KY_U8, 0));
+    KY_OK_(ky_dra_regionList(img, list, 255, 1));
+    EXPECT_EQ(diffCount(getImage(img), fullMask | mask(second, 50, 60)), 0);
+
+    // mask: half of the colour over half of the pixel, inside only
+    KY_OK_(ky_img_genConst(img, 50, 60, 3, KY_U8, 100));
+    KY_OK_(ky_dra_mask(img, re, 0x00C8C8C8u, 0.5));
+    const cv::Mat blended = getImage(img);
+    EXPECT_EQ(blended.at<cv::Vec3b>(30, 45), cv::Vec3b(150, 150, 150));
+    EXPECT_EQ(blended.at<cv::Vec3b>(5, 5), cv::Vec3b(100, 100, 100));
+
+    // contours: open polyline, closed and filled, and a list of both
+    Released open{makeContour({{5, 5}, {5, 40}, {30, 40}}, false)};
+    Released closed{makeContour({{10, 10}, {10, 30}, {40, 30}, {40, 10}}, true)};
+    ASSERT_NE(open.h, 0u);
+    ASSERT_NE(closed.h, 0u);
+    KY_OK_(ky_img_genConst(img, 50, 60, 1, KY_U8, 0));
+    KY_OK_(ky_dra_contour(img, open.h, 255, 1));
+    cv::Mat want = cv::Mat::zeros(60, 50, CV_8U);
+    cv::polylines(want, std::vector<cv::Point>{fx(5, 5), fx(5, 40), fx(30, 40)}, false, 255, 1, cv::LINE_8, 4);
+    EXPECT_EQ(diffCount(getImage(img), want), 0);
+    KY_OK_(ky_img_genConst(img, 50, 60, 1, KY_U8, 0));
+    KY_OK_(ky_dra_contour(img, closed.h, 255, -1));
+    EXPECT_EQ(cv::countNonZero(getImage(img)), 31 * 21);
+    Obj contours(KY_TYPE_LIST);
+    KY_OK_(ky_list_append(contours, open.h));
+    KY_OK_(ky_list_append(contours, closed.h));
+    KY_OK_(ky_img_genConst(img, 50, 60, 1, KY_U8, 0));
+    KY_OK_(ky_dra_contourList(img, contours, 255, 1));
+    cv::polylines(want, std::vector<cv::Point>{fx(10, 10), fx(10, 30), fx(40, 30), fx(40, 10)}, true, 255, 1,
+                  cv::LINE_8, 4);
+    EXPECT_EQ(diffCount(getImage(img), want), 0);
+    EXPECT_EQ(ky_dra_contourList(img, list, 255, 1), KY_ERR_WRONG_TYPE);  // regions in it
+
+    // points: single pixels nearest to each point, or discs
+    Obj pts(KY_TYPE_MATRIX);
+    setMatrix(pts, (cv::Mat_<double>(3, 2) << 3.4, 4.6, 20, 20, 59.4, 49.4));
+    KY_OK_(ky_img_genConst(img, 50, 60, 1, KY_U8, 0));
+    KY_OK_(ky_dra_points(img, pts, 255, 1));
+    const cv::Mat p = getImage(img);
+    EXPECT_EQ(cv::countNonZero(p), 3);
+    EXPECT_EQ(p.at<uint8_t>(3, 5) + p.at<uint8_t>(20, 20) + p.at<uint8_t>(59, 49), 3 * 255);
+    KY_OK_(ky_dra_points(img, pts, 255, 7));
+    EXPECT_NEAR(cv::countNonZero(getImage(img)(cv::Rect(10, 10, 20, 20))), CV_PI * 3.5 * 3.5, 12);
+
+    // a vector field: one line per step from the pixel to its displaced
+    // position
+    Obj field(KY_TYPE_IMAGE);
+    cv::Mat f(20, 20, CV_32FC2, cv::Scalar(4, 0));
+    setImage(field, f);
+    KY_OK_(ky_img_genConst(img, 20, 20, 1, KY_U8, 0));
+    KY_OK_(ky_dra_mapVectorField(img, field, 255, 10));
+    want = cv::Mat::zeros(20, 20, CV_8U);
+    for (int r : {5, 15})
+        for (int c : {5, 15}) cv::line(want, cv::Point(c, r), cv::Point(std::min(c + 4, 19), r), 255);
+    EXPECT_EQ(diffCount(getImage(img), want), 0);
+}
+
+TEST(Draw, TextWithAFontFromTheSystem) {
+    int32_t w1, h1, b1, w2, h2, b2;
+    KY_OK_(ky_dra_textSize(20, "Ky", &w1, &h1, &b1));
+    KY_OK_(ky_dra_textSize(20, "Ky Ky Ky", &w2, &h2, &b2));
+    EXPECT_GT(w1, 10);
+    EXPECT_GT(w2, 3 * w1);
+    EXPECT_EQ(h1, h2);
+    EXPECT_GE(h1, 15);  // ascent of a 20-pixel font
+    EXPECT_GE(b1, 3);   // the descender of the y
+    int32_t w3, h3, b3;
+    KY_OK_(ky_dra_textSize(40, "Ky", &w3, &h3, &b3));
+    EXPECT_NEAR(w3, 2 * w1, 2);
+
+    // the drawn pixels lie inside the measured box, and cover it
+    for (int aa : {0, 1}) {
+        KY_OK_(ky_sys_setParamInt("DrawAntiAlias", aa));
+        Obj img(KY_TYPE_IMAGE);
+        KY_OK_(ky_img_genConst(img, 120, 60, 3, KY_U8, 0));
+        KY_OK_(ky_dra_text(img, 10, 20, 20, 0x0000FF00u, "Ky Ky Ky"));
+        const cv::Mat m = getImage(img);
+        std::vector<cv::Mat> ch;
+        cv::split(m, ch);
+        EXPECT_EQ(cv::countNonZero(ch[0]) + cv::countNonZero(ch[2]), 0);
+        const cv::Rect drawn = cv::boundingRect(ch[1]);
+        const cv::Rect box(20, 10, w2, h2 + b2);
+        EXPECT_EQ(drawn & box, drawn) << drawn << " in " << box;
+        EXPECT_GT(drawn.width, box.width * 3 / 4);
+        EXPECT_GT(drawn.height, h2 * 3 / 4);
+        double mx;
+        cv::minMaxLoc(ch[1], nullptr, &mx);
+        EXPECT_EQ(mx, 255);
+        // smoothed text has edge values between, plain text none
+        const int between = cv::countNonZero((ch[1] > 0) & (ch[1] < 255));
+        if (aa)
+            EXPECT_GT(between, 10);
+        else
+            EXPECT_EQ(between, 0);
+    }
+    KY_OK_(ky_sys_setParamInt("DrawAntiAlias", 0));
+
+    // no font: a clear code; a font named by the parameter is used
+    Obj img(KY_TYPE_IMAGE);
+    KY_OK_(ky_img_genConst(img, 60, 20, 1, KY_U8, 0));
+    KY_OK_(ky_sys_setParamString("DrawFont", "/nonexistent/font.ttf"));
+    EXPECT_EQ(ky_dra_textSize(20, "Ky", &w1, &h1, &b1), KY_ERR_NO_FONT);
+    EXPECT_EQ(ky_dra_text(img, 0, 0, 20, 255, "Ky"), KY_ERR_NO_FONT);
+    EXPECT_EQ(std::string(ky_err_text(KY_ERR_NO_FONT)), "no font installed for drawing text");
+    KY_OK_(ky_sys_setParamString("DrawFont", ""));
+    KY_OK_(ky_dra_text(img, 0, 0, 20, 255, "Ky"));
+    // malformed UTF-8 draws the replacement glyph, not a crash
+    KY_OK_(ky_dra_text(img, 0, 0, 12, 255, "a\xff\xc3"));
+}
+
+TEST(Draw, InvalidInputCodes) {
+    Obj img(KY_TYPE_IMAGE), empty(KY_TYPE_IMAGE), re(KY_TYPE_REGION), narrow(KY_TYPE_MATRIX), grey(KY_TYPE_IMAGE);
+    KY_OK_(ky_img_genConst(img, 20, 20, 1, KY_U8, 0));
+    KY_OK_(ky_img_genConst(grey, 20, 20, 1, KY_F32, 0));
+    KY_OK_(ky_mat_genConst(narrow, 3, 1, 0));
+    KY_OK_(ky_re_genCircle(re, 5, 5, 3));
+    int32_t w, h, b;
+    std::string longText(5000, 'a');
+    struct Case {
+        const char* what;
+        std::function<int32_t()> call;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"empty image", [&] { return ky_dra_line(empty, 0, 0, 5, 5, 255, 1); }, KY_ERR_EMPTY_OBJECT},
+        {"region as image", [&] { return ky_dra_circle(re, 5, 5, 2, 255, 1); }, KY_ERR_WRONG_TYPE},
+        {"NaN position", [&] { return ky_dra_line(img, kNaN, 0, 5, 5, 255, 1); }, KY_ERR_BAD_ARGUMENT},
+        {"infinite position", [&] { return ky_dra_rect(img, 0, 0, kInf, 5, 255, 1); }, KY_ERR_BAD_ARGUMENT},
+        {"huge position", [&] { return ky_dra_circle(img, 1e9, 0, 2, 255, 1); }, KY_ERR_BAD_ARGUMENT},
+        {"negative radius", [&] { return ky_dra_circle(img, 5, 5, -2, 255, 1); }, KY_ERR_BAD_ARGUMENT},
+        {"NaN angle", [&] { return ky_dra_ellipse(img, 5, 5, kNaN, 3, 2, 255, 1); }, KY_ERR_BAD_ARGUMENT},
+        {"NaN arc end", [&] { return ky_dra_ellipseArc(img, 5, 5, 0, 3, 2, 0, kNaN, 255, 1); }, KY_ERR_BAD_ARGUMENT},
+        {"rect2 negative length", [&] { return ky_dra_rect2(img, 5, 5, 0, -1, 2, 255, 1); }, KY_ERR_BAD_ARGUMENT},
+        {"thickness 256", [&] { return ky_dra_line(img, 0, 0, 5, 5, 255, 256); }, KY_ERR_BAD_ARGUMENT},
+        {"filled line", [&] { return ky_dra_line(img, 0, 0, 5, 5, 255, -1); }, KY_ERR_BAD_ARGUMENT},
+        {"filled arrow", [&] { return ky_dra_arrow(img, 0, 0, 5, 5, 255, -1); }, KY_ERR_BAD_ARGUMENT},
+        {"marker shape", [&] { return ky_dra_marker(img, 5, 5, 7, 5, 255); }, KY_ERR_BAD_ARGUMENT},
+        {"marker size", [&] { return ky_dra_marker(img, 5, 5, 0, 0, 255); }, KY_ERR_BAD_ARGUMENT},
+        {"points size", [&] { return ky_dra_points(img, narrow, 255, 0); }, KY_ERR_BAD_ARGUMENT},
+        {"points one column", [&] { return ky_dra_points(img, narrow, 255, 1); }, KY_ERR_TYPE_MISMATCH},
+        {"polygon of a region", [&] { return ky_dra_polygon(img, re, 255, 1); }, KY_ERR_WRONG_TYPE},
+        {"mask alpha", [&] { return ky_dra_mask(img, re, 255, 1.5); }, KY_ERR_BAD_ARGUMENT},
+        {"mask NaN alpha", [&] { return ky_dra_mask(img, re, 255, kNaN); }, KY_ERR_BAD_ARGUMENT},
+        {"region of an image", [&] { return ky_dra_region(img, img, 255, 1); }, KY_ERR_WRONG_TYPE},
+        {"region list of a region", [&] { return ky_dra_regionList(img, re, 255, 1); }, KY_ERR_WRONG_TYPE},
+        {"field of one channel", [&] { return ky_dra_mapVectorField(img, grey, 255, 4); }, KY_ERR_WRONG_TYPE},
+        {"field step", [&] { return ky_dra_mapVectorField(img, grey, 255, 0); }, KY_ERR_WRONG_TYPE},
+        {"font size 3", [&] { return ky_dra_textSize(3, "a", &w, &h, &b); }, KY_ERR_BAD_ARGUMENT},
+        {"font size huge", [&] { return ky_dra_text(img, 0, 0, 100000, 255, "a"); }, KY_ERR_BAD_ARGUMENT},
+        {"text too long", [&] { return ky_dra_textSize(12, longText.c_str(), &w, &h, &b); }, KY_ERR_BAD_ARGUMENT},
+        {"text null", [&] { return ky_dra_text(img, 0, 0, 12, 255, nullptr); }, KY_ERR_NULL_POINTER},
+        {"size null", [&] { return ky_dra_textSize(12, "a", nullptr, &h, &b); }, KY_ERR_NULL_POINTER},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.call(), c.code) << c.what;
+}

@@ -646,3 +646,251 @@ TEST(Draw, InvalidInputCodes) {
     };
     for (const Case& c : cases) EXPECT_EQ(c.call(), c.code) << c.what;
 }
+
+// ----------------------------------------------------------------- Hough
+TEST(Hough, LinesAndCirclesOfDrawnShapes) {
+    // a line with a known normal: column cos(t) + row sin(t) = d
+    cv::Mat edges = cv::Mat::zeros(100, 120, CV_8U);
+    cv::line(edges, cv::Point(0, 30), cv::Point(119, 30), 255);    // row 30: t = pi / 2, d = 30
+    cv::line(edges, cv::Point(80, 0), cv::Point(80, 99), 255);     // column 80: t = 0, d = 80
+    Obj img(KY_TYPE_IMAGE), lines(KY_TYPE_MATRIX);
+    setImage(img, edges);
+    KY_OK_(ky_feat_houghLine(img, lines, 1, CV_PI / 180, 60));
+    cv::Mat l = getMatrix(lines);
+    ASSERT_EQ(l.cols, 3);
+    std::vector<cv::Vec3f> want;
+    cv::HoughLines(edges, want, 1, CV_PI / 180, 60);
+    ASSERT_EQ(l.rows, static_cast<int>(want.size()));
+    for (int i = 0; i < l.rows; ++i)
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(l.at<double>(i, j), want[static_cast<size_t>(i)][j]);
+    bool horizontal = false, vertical = false;
+    for (int i = 0; i < l.rows; ++i) {
+        const double d = l.at<double>(i, 0), t = l.at<double>(i, 1);
+        horizontal |= std::abs(d - 30) < 1 && std::abs(t - CV_PI / 2) < 0.02;
+        vertical |= std::abs(d - 80) < 1 && std::abs(t) < 0.02;
+    }
+    EXPECT_TRUE(horizontal && vertical) << l;
+
+    // circles: row, column, radius
+    cv::Mat g(120, 160, CV_8U, cv::Scalar(20));
+    cv::circle(g, cv::Point(90, 55), 25, 230, -1);
+    cv::GaussianBlur(g, g, cv::Size(5, 5), 1.5);
+    Obj grey(KY_TYPE_IMAGE), circles(KY_TYPE_MATRIX);
+    setImage(grey, g);
+    KY_OK_(ky_feat_houghCircle(grey, circles, 20, 100, 20, 10, 40));
+    const cv::Mat c = getMatrix(circles);
+    ASSERT_GE(c.rows, 1);
+    ASSERT_EQ(c.cols, 4);
+    EXPECT_NEAR(c.at<double>(0, 0), 55, 2);
+    EXPECT_NEAR(c.at<double>(0, 1), 90, 2);
+    EXPECT_NEAR(c.at<double>(0, 2), 25, 2);
+    EXPECT_GT(c.at<double>(0, 3), 0);
+
+    Obj wide(KY_TYPE_IMAGE), empty(KY_TYPE_IMAGE);
+    KY_OK_(ky_img_genConst(wide, 10, 10, 1, KY_U16, 0));
+    struct Case {
+        const char* what;
+        int32_t got, code;
+    };
+    const Case cases[] = {
+        {"16-bit edges", ky_feat_houghLine(wide, lines, 1, 0.1, 5), KY_ERR_WRONG_TYPE},
+        {"empty edges", ky_feat_houghLine(empty, lines, 1, 0.1, 5), KY_ERR_EMPTY_OBJECT},
+        {"rho 0", ky_feat_houghLine(img, lines, 0, 0.1, 5), KY_ERR_BAD_ARGUMENT},
+        {"theta NaN", ky_feat_houghLine(img, lines, 1, kNaN, 5), KY_ERR_BAD_ARGUMENT},
+        {"theta > pi", ky_feat_houghLine(img, lines, 1, 4, 5), KY_ERR_BAD_ARGUMENT},
+        {"threshold 0", ky_feat_houghLine(img, lines, 1, 0.1, 0), KY_ERR_BAD_ARGUMENT},
+        {"accumulator too large", ky_feat_houghLine(img, lines, 1e-6, 1e-9, 5), KY_ERR_TOO_LARGE},
+        {"into an image", ky_feat_houghLine(img, img, 1, 0.1, 5), KY_ERR_WRONG_TYPE},
+        {"circle distance 0", ky_feat_houghCircle(grey, circles, 0, 100, 20, 0, 0), KY_ERR_BAD_ARGUMENT},
+        {"circle param infinite", ky_feat_houghCircle(grey, circles, 5, kInf, 20, 0, 0), KY_ERR_BAD_ARGUMENT},
+        {"circle radii reversed", ky_feat_houghCircle(grey, circles, 5, 100, 20, 30, 10), KY_ERR_BAD_ARGUMENT},
+        {"circle radius negative", ky_feat_houghCircle(grey, circles, 5, 100, 20, -1, 10), KY_ERR_BAD_ARGUMENT},
+        {"circle in 16-bit", ky_feat_houghCircle(wide, circles, 5, 100, 20, 0, 0), KY_ERR_WRONG_TYPE},
+    };
+    for (const Case& k : cases) EXPECT_EQ(k.got, k.code) << k.what;
+}
+
+// ------------------------------------------------------------ matrix rows
+TEST(MatrixRows, InsertAndDelete) {
+    const cv::Mat base = (cv::Mat_<double>(2, 3) << 1, 2, 3, 4, 5, 6);
+    const double add[] = {7, 8, 9, 10, 11, 12};
+    struct Insert {
+        int32_t position, rows;
+        cv::Mat want;
+    };
+    const Insert inserts[] = {
+        {0, 1, (cv::Mat_<double>(3, 3) << 7, 8, 9, 1, 2, 3, 4, 5, 6)},
+        {1, 2, (cv::Mat_<double>(4, 3) << 1, 2, 3, 7, 8, 9, 10, 11, 12, 4, 5, 6)},
+        {2, 1, (cv::Mat_<double>(3, 3) << 1, 2, 3, 4, 5, 6, 7, 8, 9)},
+        {-1, 2, (cv::Mat_<double>(4, 3) << 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12)},
+        {1, 0, base},
+    };
+    for (const Insert& c : inserts) {
+        Obj m(KY_TYPE_MATRIX);
+        setMatrix(m, base);
+        KY_OK_(ky_frm_insertMatrixRows(m, c.position, 0, 0, c.rows, add));
+        EXPECT_EQ(maxAbsDiff(getMatrix(m), c.want), 0) << "at " << c.position << " rows " << c.rows;
+    }
+    struct Delete {
+        int32_t first, count;
+        cv::Mat want;
+    };
+    const Delete deletes[] = {
+        {0, 1, (cv::Mat_<double>(1, 3) << 4, 5, 6)},
+        {1, 1, (cv::Mat_<double>(1, 3) << 1, 2, 3)},
+        {2, 0, base},
+    };
+    for (const Delete& c : deletes) {
+        Obj m(KY_TYPE_MATRIX);
+        setMatrix(m, base);
+        KY_OK_(ky_frm_deleteMatrixRows(m, c.first, c.count));
+        EXPECT_EQ(maxAbsDiff(getMatrix(m), c.want), 0) << "from " << c.first << " count " << c.count;
+    }
+    Obj m(KY_TYPE_MATRIX), empty(KY_TYPE_MATRIX), img(KY_TYPE_IMAGE);
+    setMatrix(m, base);
+    KY_OK_(ky_frm_deleteMatrixRows(m, 0, 2));
+    EXPECT_EQ(ky_mat_rows(m), 0);
+    setMatrix(m, base);
+    KY_OK_(ky_img_genConst(img, 3, 3, 1, KY_U8, 0));
+    struct Case {
+        const char* what;
+        int32_t got, code;
+    };
+    const Case cases[] = {
+        {"position past the end", ky_frm_insertMatrixRows(m, 3, 0, 0, 1, add), KY_ERR_OUT_OF_RANGE},
+        {"position -2", ky_frm_insertMatrixRows(m, -2, 0, 0, 1, add), KY_ERR_OUT_OF_RANGE},
+        {"negative rows", ky_frm_insertMatrixRows(m, 0, 0, 0, -1, add), KY_ERR_BAD_ARGUMENT},
+        {"no values", ky_frm_insertMatrixRows(m, 0, 0, 0, 1, nullptr), KY_ERR_NULL_POINTER},
+        {"rows overflowing", ky_frm_insertMatrixRows(m, 0, 0, 0, INT32_MAX, add), KY_ERR_TOO_LARGE},
+        {"matrix without columns", ky_frm_insertMatrixRows(empty, 0, 0, 0, 1, add), KY_ERR_EMPTY_OBJECT},
+        {"insert into an image", ky_frm_insertMatrixRows(img, 0, 0, 0, 1, add), KY_ERR_WRONG_TYPE},
+        {"delete past the end", ky_frm_deleteMatrixRows(m, 1, 2), KY_ERR_OUT_OF_RANGE},
+        {"delete negative first", ky_frm_deleteMatrixRows(m, -1, 1), KY_ERR_OUT_OF_RANGE},
+        {"delete negative count", ky_frm_deleteMatrixRows(m, 0, -1), KY_ERR_BAD_ARGUMENT},
+        {"delete huge count", ky_frm_deleteMatrixRows(m, 1, INT32_MAX), KY_ERR_OUT_OF_RANGE},
+    };
+    for (const Case& k : cases) EXPECT_EQ(k.got, k.code) << k.what;
+    EXPECT_EQ(maxAbsDiff(getMatrix(m), base), 0);  // refused calls change nothing
+}
+
+// ------------------------------------------------------ object comparison
+TEST(ObjectComparison, ByTypeAndContent) {
+    const cv::Mat a = randomMat(12, 10, CV_8UC3, 11);
+    cv::Mat b = a.clone();
+    b.at<cv::Vec3b>(4, 5)[1] = cv::saturate_cast<uint8_t>(b.at<cv::Vec3b>(4, 5)[1] + 3);
+    b.at<cv::Vec3b>(7, 2)[0] = cv::saturate_cast<uint8_t>(b.at<cv::Vec3b>(7, 2)[0] - 1);
+    Obj ia(KY_TYPE_IMAGE), ib(KY_TYPE_IMAGE), ic(KY_TYPE_IMAGE), small(KY_TYPE_IMAGE), ma(KY_TYPE_MATRIX),
+        mb(KY_TYPE_MATRIX), ra(KY_TYPE_REGION), rb(KY_TYPE_REGION), la(KY_TYPE_LIST), lb(KY_TYPE_LIST),
+        mutex(KY_TYPE_MUTEX);
+    setImage(ia, a);
+    setImage(ib, b);
+    setImage(ic, a);
+    KY_OK_(ky_img_genConst(small, 5, 5, 3, KY_U8, 0));
+    setMatrix(ma, (cv::Mat_<double>(1, 3) << 1, 2, 3));
+    setMatrix(mb, (cv::Mat_<double>(1, 3) << 1, 2.5, 3));
+    KY_OK_(ky_re_genRectangle(ra, 0, 0, 4, 4));
+    KY_OK_(ky_re_genRectangle(rb, 0, 0, 4, 5));  // 5 more pixels
+    KY_OK_(ky_list_append(la, ia));
+    KY_OK_(ky_list_append(la, ra));
+    KY_OK_(ky_list_append(lb, ib));
+    KY_OK_(ky_list_append(lb, ra));
+    Released ca{makeContour({{1, 1}, {2, 5}}, false)}, cb{makeContour({{1, 1}, {2, 5.5}}, false)};
+    struct Case {
+        const char* what;
+        KyHandle x, y;
+        double tolerance;
+        int32_t equal, differences;
+        double maxDifference;
+    };
+    const Case cases[] = {
+        {"same image", ia, ic, 0, 1, 0, 0},
+        {"two values differ", ia, ib, 0, 0, 2, 3},
+        {"one beyond the tolerance", ia, ib, 1, 0, 1, 3},
+        {"within the tolerance", ia, ib, 3, 1, 0, 3},
+        {"other size", ia, small, 0, 0, -1, 0},
+        {"other type", ia, ma, 0, 0, -1, 0},
+        {"matrices", ma, mb, 0.1, 0, 1, 0.5},
+        {"regions", ra, rb, 0, 0, 5, 1},
+        {"same region", ra, ra, 0, 1, 0, 0},
+        {"lists", la, lb, 0, 0, 2, 3},
+        {"contours", ca.h, cb.h, 0.25, 0, 1, 0.5},
+        {"contours within", ca.h, cb.h, 0.5, 1, 0, 0.5},
+    };
+    for (const Case& c : cases) {
+        int32_t equal = -9, differences = -9;
+        double mx = -9;
+        KY_OK_(ky_test_objComp(c.x, c.y, c.tolerance, &equal, &differences, &mx));
+        EXPECT_EQ(std::make_tuple(equal, differences), std::make_tuple(c.equal, c.differences)) << c.what;
+        EXPECT_NEAR(mx, c.maxDifference, 1e-12) << c.what;
+    }
+    int32_t e, d;
+    double mx;
+    EXPECT_EQ(ky_test_objComp(ia, ib, kNaN, &e, &d, &mx), KY_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(ky_test_objComp(ia, ib, -1, &e, &d, &mx), KY_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(ky_test_objComp(ia, 0, 0, &e, &d, &mx), KY_ERR_INVALID_HANDLE);
+    EXPECT_EQ(ky_test_objComp(ia, ib, 0, nullptr, &d, &mx), KY_ERR_NULL_POINTER);
+    EXPECT_EQ(ky_test_objComp(mutex, mutex, 0, &e, &d, &mx), KY_ERR_NOT_SUPPORTED);
+}
+
+// --------------------------------------------------------- NCC model files
+TEST(NccModelFile, RoundTripFindsTheSameMatches) {
+    const fs::path dir = fs::temp_directory_path() / ("kyvision_ncc_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    cv::Mat scene = randomMat(120, 160, CV_8UC1, 21);
+    cv::GaussianBlur(scene, scene, cv::Size(5, 5), 2);
+    Obj image(KY_TYPE_IMAGE), templ(KY_TYPE_IMAGE), re(KY_TYPE_REGION), model(KY_TYPE_NCC_MODEL),
+        back(KY_TYPE_NCC_MODEL), found(KY_TYPE_MATRIX), again(KY_TYPE_MATRIX);
+    setImage(image, scene);
+    setImage(templ, scene(cv::Rect(40, 30, 24, 20)).clone());
+    KY_OK_(ky_re_genCircle(re, 10, 12, 8));
+    KY_OK_(ky_match_nccCreateRe(templ, re, model, 2, -0.3, 0.6));
+    KY_OK_(ky_match_nccFind(image, model, found, 0.5, 3));
+    const std::string path = (dir / "model.kyo").string();
+    KY_OK_(ky_file_writeNCCModel(model, path.c_str()));
+    KY_OK_(ky_file_readNCCModel(back, path.c_str()));
+    KY_OK_(ky_match_nccFind(image, back, again, 0.5, 3));
+    const cv::Mat m1 = getMatrix(found), m2 = getMatrix(again);
+    ASSERT_GE(m1.rows, 1);
+    EXPECT_NEAR(m1.at<double>(0, 3), 1.0, 1e-6);
+    EXPECT_EQ(maxAbsDiff(m1, m2), 0);
+    int32_t equal = 0, differences = -1;
+    double mx = -1;
+    KY_OK_(ky_test_objComp(model, back, 0, &equal, &differences, &mx));
+    EXPECT_EQ(equal, 1);
+    double a0, ext, step;
+    int32_t levels, points, p0;
+    KY_OK_(ky_match_nccParams(back, &a0, &ext, &step, &levels, &points));
+    KY_OK_(ky_match_nccParams(model, &a0, &ext, &step, &levels, &p0));
+    EXPECT_EQ(std::make_tuple(a0, ext, levels, points), std::make_tuple(-0.3, 0.6, 2, p0));
+
+    // damaged files are refused and leave the model as it was
+    std::vector<uint8_t> bytes;
+    {
+        std::ifstream f(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    auto writeBytes = [&](const std::vector<uint8_t>& b) {
+        const std::string p = (dir / "damaged.kyo").string();
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        return p;
+    };
+    std::vector<uint8_t> flipped = bytes;
+    flipped[bytes.size() / 2] ^= 0x5A;
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() - 7));
+    std::vector<uint8_t> header(bytes.begin(), bytes.begin() + 20);
+    EXPECT_EQ(ky_file_readNCCModel(back, writeBytes(flipped).c_str()), KY_ERR_FILE_CHECKSUM);
+    EXPECT_EQ(ky_file_readNCCModel(back, writeBytes(cut).c_str()), KY_ERR_FILE_READ);
+    EXPECT_EQ(ky_file_readNCCModel(back, writeBytes(header).c_str()), KY_ERR_FILE_FORMAT);
+    KY_OK_(ky_test_objComp(model, back, 0, &equal, &differences, &mx));
+    EXPECT_EQ(equal, 1);
+
+    // other objects and empty models
+    Obj empty(KY_TYPE_NCC_MODEL);
+    EXPECT_EQ(ky_file_writeNCCModel(empty, (dir / "empty.kyo").string().c_str()), KY_ERR_EMPTY_OBJECT);
+    EXPECT_EQ(ky_file_writeNCCModel(image, (dir / "image.kyo").string().c_str()), KY_ERR_WRONG_TYPE);
+    EXPECT_EQ(ky_file_readNCCModel(image, path.c_str()), KY_ERR_WRONG_TYPE);
+    KY_OK_(ky_file_writeImage(image, 0, (dir / "image.kyo").string().c_str()));
+    EXPECT_EQ(ky_file_readNCCModel(back, (dir / "image.kyo").string().c_str()), KY_ERR_WRONG_TYPE);
+    EXPECT_EQ(ky_file_readNCCModel(back, (dir / "missing.kyo").string().c_str()), KY_ERR_FILE_OPEN);
+    fs::remove_all(dir);
+}

@@ -751,12 +751,14 @@ KY_API int32_t ky_arith_invert1(KyHandle matrix, KyHandle inverse);
 /* points: a matrix of (row, column) rows or a contour; each point a dot
  * of size pixels across (1: the pixel nearest to it). */
 KY_API int32_t ky_dra_points(KyHandle image, KyHandle points, uint32_t colour, int32_t size);
+/* Line from (row1, col1) to (row2, col2). */
 KY_API int32_t ky_dra_line(KyHandle image, double row1, double col1, double row2, double col2, uint32_t colour, int32_t thickness);
 /* Axis-parallel rectangle with the corners (row1, col1), (row2, col2). */
 KY_API int32_t ky_dra_rect(KyHandle image, double row1, double col1, double row2, double col2, uint32_t colour, int32_t thickness);
 /* Rectangle centred on (row, col), half lengths len1 along phi and len2
  * across it. */
 KY_API int32_t ky_dra_rect2(KyHandle image, double row, double col, double phi, double len1, double len2, uint32_t colour, int32_t thickness);
+/* Circle of radius pixels around (row, col). */
 KY_API int32_t ky_dra_circle(KyHandle image, double row, double col, double radius, uint32_t colour, int32_t thickness);
 /* Ellipse with half axes radius1 along phi and radius2 across it. */
 KY_API int32_t ky_dra_ellipse(KyHandle image, double row, double col, double phi, double radius1, double radius2, uint32_t colour, int32_t thickness);

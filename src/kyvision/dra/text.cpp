@@ -183,7 +183,13 @@ void renderText(cv::Mat& img, const Pen& pen, double row, double col, int32_t fo
     // baseline ascent below row.
     const int64_t y = std::llround((row + ascentOf(face)) * 64.0);
     const int64_t x0 = std::llround(col * 64.0);
+    // A line wholly above or below the image draws nothing; glyphs past
+    // its right edge are not rendered.
+    if (row + ascentOf(face) + descentOf(face) < -1 || row > img.rows + 1) return;
+    bool past = false;
     walk(face, text, x0, [&](FT_UInt g, int64_t x) -> int64_t {
+        past = past || (x >> 6) > static_cast<int64_t>(img.cols) + 1;
+        if (past) return 0;
         FT_Vector delta{static_cast<FT_Pos>(x & 63), -static_cast<FT_Pos>(y & 63)};
         FT_Set_Transform(face, nullptr, &delta);
         if (FT_Load_Glyph(face, g, FT_LOAD_RENDER) != 0) return 0;

@@ -36,6 +36,7 @@
 #define KY_ERR_SINGULAR 1026         /* transformation matrix cannot be inverted */
 #define KY_ERR_NOT_AVAILABLE 1027    /* the library does not compute this operation yet */
 #define KY_ERR_LIST_CYCLE 1028       /* the pointer list would hold itself (directly or through others) */
+#define KY_ERR_NO_FONT 1029          /* no font file for drawing text */
 
 /* host codes (texts only; the library returns 8601 from ky_ptr_listDelete
  * when the position holds no element) */

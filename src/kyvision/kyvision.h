@@ -618,10 +618,13 @@ KY_API int32_t ky_sys_operationAvailable(const char* name);
 /* Text describing a package file ("KPK1 <length> bytes crc <crc>");
  * KY_ERR_BUFFER_SMALL when it does not fit into maxLen bytes with the NUL. */
 KY_API int32_t ky_file_kpkGetInfo(char* info, int32_t maxLen, const char* path);
-/* Models, camera parameters, classifiers and sample sets in object files:
- * the object must have the file's type. */
+/* NCC model (template, its domain, levels and angle range) from or to an
+ * object file of its own type (versioned, CRC-checked); writing an empty
+ * model: KY_ERR_EMPTY_OBJECT. */
 KY_API int32_t ky_file_readNCCModel(KyHandle model, const char* path);
 KY_API int32_t ky_file_writeNCCModel(KyHandle model, const char* path);
+/* The other models, camera parameters, classifiers and sample sets in
+ * object files: the object must have the file's type. */
 KY_API int32_t ky_file_readShapeModel(KyHandle model, const char* path);
 KY_API int32_t ky_file_writeShapeModel(KyHandle model, const char* path);
 KY_API int32_t ky_file_readCalibParam(KyHandle camParam, const char* path);
@@ -1090,13 +1093,22 @@ KY_API int32_t ky_calib_getPoseEuler(KyHandle camParam, double* x, double* y, do
  * the plate seen with camParam: mean, largest, standard deviation. */
 KY_API int32_t ky_calib_error(KyHandle camParam, KyHandle imagePoints, double* meanError, double* maxError, double* stdError);
 
-/* ---- arith */
+/* ---- arith
+ * Images (8-bit, 16-bit or float, 1 to 4 channels) and matrices (doubles),
+ * element by element unless stated. Two inputs must agree in size,
+ * channels and value type (KY_ERR_TYPE_MISMATCH). Results of images keep
+ * the value type, saturated for integer types. Per-channel outputs
+ * (double[4]) hold one value per channel, 0 for channels the input lacks.
+ * Positions: x is the column, y the row, from 0. */
 KY_API int32_t ky_arith_abs(KyHandle source, KyHandle result);
 KY_API int32_t ky_arith_absDiff(KyHandle source1, KyHandle source2, KyHandle result);
 KY_API int32_t ky_arith_scale(KyHandle source, KyHandle result, double factor, double offset);
 KY_API int32_t ky_arith_addWeighted(KyHandle source1, KyHandle source2, KyHandle result, double weight1, double weight2, double offset);
 KY_API int32_t ky_arith_mul(KyHandle source1, KyHandle source2, KyHandle result, double factor);
 KY_API int32_t ky_arith_div(KyHandle source1, KyHandle source2, KyHandle result, double factor);
+/* mask = 255 where source1 <mode> source2 holds, else 0, per channel (an
+ * 8-bit image); mode 0 equal, 1 greater, 2 greater or equal, 3 less,
+ * 4 less or equal, 5 not equal. */
 KY_API int32_t ky_arith_compare(KyHandle source1, KyHandle source2, KyHandle mask, int32_t mode);
 KY_API int32_t ky_arith_max(KyHandle source1, KyHandle source2, KyHandle result);
 KY_API int32_t ky_arith_min(KyHandle source1, KyHandle source2, KyHandle result);
@@ -1104,45 +1116,117 @@ KY_API int32_t ky_arith_and(KyHandle source1, KyHandle source2, KyHandle result)
 KY_API int32_t ky_arith_or(KyHandle source1, KyHandle source2, KyHandle result);
 KY_API int32_t ky_arith_not(KyHandle source, KyHandle result);
 KY_API int32_t ky_arith_xor(KyHandle source1, KyHandle source2, KyHandle result);
+/* Norm of all values: type 0 largest absolute value, 1 sum of absolute
+ * values (L1), 2 square root of the sum of squares (L2). */
 KY_API int32_t ky_arith_norm(KyHandle source, int32_t type, double* norm);
 KY_API int32_t ky_arith_transpose(KyHandle matrix, KyHandle transposed);
 KY_API int32_t ky_arith_matrixMult(KyHandle matrix1, KyHandle matrix2, KyHandle product);
+/* Inverse of a square matrix; method 0 Gaussian elimination, 1 singular
+ * value decomposition (the pseudo-inverse, any shape), 2 Cholesky
+ * (symmetric positive definite). A singular matrix: KY_ERR_SINGULAR. */
 KY_API int32_t ky_arith_invert(KyHandle matrix, KyHandle inverse, int32_t method);
+/* solution X of A X = B (B: one column per right-hand side); method as
+ * ky_arith_invert, and 3 QR: the least-squares solution of an
+ * overdetermined A (also with 1). */
 KY_API int32_t ky_arith_solve(KyHandle matrixA, KyHandle matrixB, KyHandle solution, int32_t method);
 KY_API int32_t ky_arith_determinant(KyHandle matrix, double* determinant);
 KY_API int32_t ky_arith_nonZeroCount(KyHandle source, int32_t* count);
+/* sums[4]: sum of the values of each channel. */
 KY_API int32_t ky_arith_sum(KyHandle source, double* sums);
+/* One value per row (statRow: a rows x 1 matrix) or per column (statCol:
+ * 1 x cols): kind 0 sum, 1 mean, 2 maximum, 3 minimum. */
 KY_API int32_t ky_arith_statRow(KyHandle matrix, KyHandle statistics, int32_t kind);
 KY_API int32_t ky_arith_statCol(KyHandle matrix, KyHandle statistics, int32_t kind);
+/* means[4]: mean of each channel. */
 KY_API int32_t ky_arith_mean(KyHandle source, double* means);
+/* means[4] and deviations[4] (population standard deviation, divided by
+ * the count) of each channel. */
 KY_API int32_t ky_arith_meanSdev(KyHandle source, double* means, double* deviations);
+/* Smallest and largest value of a one-channel image or matrix and their
+ * first positions in row order (x column, y row). */
 KY_API int32_t ky_arith_minMaxLoc(KyHandle source, double* min, double* max, int32_t* minX, int32_t* minY, int32_t* maxX, int32_t* maxY);
+/* Histogram of a one-channel image: a 1 x bins matrix of counts; bin k
+ * counts the values v with low + k w <= v < low + (k + 1) w, w = (high -
+ * low) / bins. bins 1 .. 2^20, low < high. */
 KY_API int32_t ky_arith_hist(KyHandle image, KyHandle histogram, int32_t bins, double low, double high);
+/* Value k of the target in row order (channels interleaved) = start +
+ * k step, saturated to the value type; in place. */
 KY_API int32_t ky_arith_fillRange(KyHandle target, double start, double step);
+/* In place: uniform random values in [low, high), or normal ones of mean
+ * and standard deviation sdev (saturated to the value type). */
 KY_API int32_t ky_arith_randomFillU(KyHandle target, double low, double high);
 KY_API int32_t ky_arith_randomFillN(KyHandle target, double mean, double sdev);
+/* ky_arith_meanSdev over the pixels of the image inside the region
+ * (KY_ERR_EMPTY_OBJECT when none is). */
 KY_API int32_t ky_arith_meanSdevRe(KyHandle image, KyHandle region, double* means, double* deviations);
+/* ky_arith_invert with method 0. */
 KY_API int32_t ky_arith_invert1(KyHandle matrix, KyHandle inverse);
 
-/* ---- dra */
+/* ---- dra
+ * Drawing into an 8-bit, 16-bit or float image in place (1 to 4
+ * channels). Positions are (row, column) with pixel centres at whole
+ * numbers, drawn to 1/16 pixel; angles are radians, counter-clockwise on
+ * the screen, 0 along the column axis. colour: byte 0 (lowest) the grey
+ * value or red, byte 1 green, byte 2 blue, byte 3 the fourth channel;
+ * 16-bit images receive byte x 257, float images the byte. thickness:
+ * 1 .. 255 pixels wide outlines (0 counts as 1); negative fills closed
+ * shapes (KY_ERR_BAD_ARGUMENT for lines and arrows). The integer library
+ * parameter "DrawAntiAlias" (0) smooths the edges of 8-bit images when
+ * nonzero. Coordinates beyond +-2^22, NaN or infinite values:
+ * KY_ERR_BAD_ARGUMENT. */
+/* points: a matrix of (row, column) rows or a contour; each point a dot
+ * of size pixels across (1: the pixel nearest to it). */
 KY_API int32_t ky_dra_points(KyHandle image, KyHandle points, uint32_t colour, int32_t size);
+/* Line from (row1, col1) to (row2, col2). */
 KY_API int32_t ky_dra_line(KyHandle image, double row1, double col1, double row2, double col2, uint32_t colour, int32_t thickness);
+/* Axis-parallel rectangle with the corners (row1, col1), (row2, col2). */
 KY_API int32_t ky_dra_rect(KyHandle image, double row1, double col1, double row2, double col2, uint32_t colour, int32_t thickness);
+/* Rectangle centred on (row, col), half lengths len1 along phi and len2
+ * across it. */
 KY_API int32_t ky_dra_rect2(KyHandle image, double row, double col, double phi, double len1, double len2, uint32_t colour, int32_t thickness);
+/* Circle of radius pixels around (row, col). */
 KY_API int32_t ky_dra_circle(KyHandle image, double row, double col, double radius, uint32_t colour, int32_t thickness);
+/* Ellipse with half axes radius1 along phi and radius2 across it. */
 KY_API int32_t ky_dra_ellipse(KyHandle image, double row, double col, double phi, double radius1, double radius2, uint32_t colour, int32_t thickness);
+/* Arc of that ellipse from startPhi to endPhi counter-clockwise, the angles
+ * measured from the axis radius1; filled: the sector. */
 KY_API int32_t ky_dra_ellipseArc(KyHandle image, double row, double col, double phi, double radius1, double radius2, double startPhi, double endPhi, uint32_t colour, int32_t thickness);
+/* Circular arc from point 1 through point 2 to point 3 (KY_ERR_BAD_ARGUMENT
+ * when they lie on a line). */
 KY_API int32_t ky_dra_ellipseArcByPts(KyHandle image, double row1, double col1, double row2, double col2, double row3, double col3, uint32_t colour, int32_t thickness);
+/* Closed polygon through the points (matrix rows of row, column, or a
+ * contour). */
 KY_API int32_t ky_dra_polygon(KyHandle image, KyHandle points, uint32_t colour, int32_t thickness);
+/* A contour (closed ones closed; filled when closed and thickness < 0),
+ * or every contour of a list. */
 KY_API int32_t ky_dra_contour(KyHandle image, KyHandle contour, uint32_t colour, int32_t thickness);
 KY_API int32_t ky_dra_contourList(KyHandle image, KyHandle contours, uint32_t colour, int32_t thickness);
+/* Line from point 1 with a head at point 2 (8 pixels or 3 widths long, at
+ * most half the arrow). */
 KY_API int32_t ky_dra_arrow(KyHandle image, double row1, double col1, double row2, double col2, uint32_t colour, int32_t thickness);
+/* Marker of size pixels centred on (row, col), one pixel wide: shape 0
+ * cross, 1 diagonal cross, 2 star, 3 diamond, 4 square, 5 triangle
+ * pointing up, 6 triangle pointing down. */
 KY_API int32_t ky_dra_marker(KyHandle image, double row, double col, int32_t shape, int32_t size, uint32_t colour);
+/* Text (UTF-8, one line, at most 4096 bytes) in a FreeType font of
+ * fontSize pixels (4 .. 1024). textSize: width of its advances, height
+ * above the baseline, baseline: depth below it, in pixels. text: draws it
+ * with the top-left pixel of that box at (row, col). The font is the file
+ * of the text library parameter "DrawFont" when set, else the first
+ * TrueType or OpenType font under /usr/share/fonts (DejaVu Sans first);
+ * KY_ERR_NO_FONT when there is none. */
 KY_API int32_t ky_dra_textSize(int32_t fontSize, const char* text, int32_t* width, int32_t* height, int32_t* baseline);
 KY_API int32_t ky_dra_text(KyHandle image, double row, double col, int32_t fontSize, uint32_t colour, const char* text);
+/* Inside the region: pixel = (1 - alpha) pixel + alpha colour, alpha in
+ * [0, 1]. */
 KY_API int32_t ky_dra_mask(KyHandle image, KyHandle region, uint32_t colour, double alpha);
+/* The pixels of a region (or of each region of a list) set to the colour;
+ * filled 0: only the pixels with a 4-neighbour outside the region. */
 KY_API int32_t ky_dra_region(KyHandle image, KyHandle region, uint32_t colour, int32_t filled);
 KY_API int32_t ky_dra_regionList(KyHandle image, KyHandle regions, uint32_t colour, int32_t filled);
+/* field: an image of at least 2 channels, channel 0 the column and
+ * channel 1 the row displacement; a line from every step-th pixel (from
+ * step / 2) to that pixel displaced. */
 KY_API int32_t ky_dra_mapVectorField(KyHandle image, KyHandle field, uint32_t colour, int32_t step);
 KY_API int32_t ky_dra_measurer(KyHandle image, KyHandle measurer, uint32_t colour, int32_t thickness);
 KY_API int32_t ky_dra_shapeMatch(KyHandle image, KyHandle model, KyHandle matches, uint32_t colour);
@@ -1559,15 +1643,40 @@ KY_API int32_t ky_ocr_mlpCreate(KyHandle classifier, int32_t width, int32_t heig
 KY_API int32_t ky_ocr_mlpTrain(KyHandle samples, KyHandle classifier, int32_t iterations, double tolerance);
 KY_API int32_t ky_ocr_mlpClassify(KyHandle classifier, KyHandle image, KyHandle region, char* className, int32_t maxLen);
 
-/* ---- feat */
+/* ---- feat
+ * Hough transforms of an 8-bit one-channel image. */
+/* Lines through the nonzero pixels of edges with at least threshold
+ * votes, strongest first. rho: distance step in pixels, theta: angle step
+ * in radians (0 < theta <= pi). lines: one row per line, columns
+ * distance, angle, votes: the line holds the points with column cos(angle)
+ * + row sin(angle) = distance, the angle in [0, pi) turning from the column
+ * axis towards the row axis (clockwise on the screen), the distance from
+ * the centre of pixel (0, 0). */
 KY_API int32_t ky_feat_houghLine(KyHandle edges, KyHandle lines, double rho, double theta, int32_t threshold);
+/* Circles by the gradient Hough transform: minDistance between centres,
+ * param1 the upper Canny threshold, param2 the accumulator threshold
+ * (smaller finds more), radii minRadius .. maxRadius (0: up to the image
+ * size). circles: one row per circle, columns row, column, radius, votes,
+ * strongest first. */
 KY_API int32_t ky_feat_houghCircle(KyHandle image, KyHandle circles, double minDistance, double param1, double param2, int32_t minRadius, int32_t maxRadius);
 
 /* ---- frm */
-KY_API int32_t ky_frm_insertMatrixRows(KyHandle matrix, int32_t position, int32_t flags, int32_t reserved, int32_t , const double* values);
+/* Inserts `rows` rows of values (rows x columns doubles in row order)
+ * so that the first of them becomes row position (0 .. rows; -1 or rows
+ * appends). flags and reserved are not used. The matrix must have columns. */
+KY_API int32_t ky_frm_insertMatrixRows(KyHandle matrix, int32_t position, int32_t flags, int32_t reserved, int32_t rows, const double* values);
+/* Deletes count rows from row first on (first + count <= rows). */
 KY_API int32_t ky_frm_deleteMatrixRows(KyHandle matrix, int32_t first, int32_t count);
 
 /* ---- test */
+/* Compares two objects of the same type element by element: images and
+ * matrices (same size, channels and value type) by value, contours (same
+ * point count and closing) by point distance, regions by pixels, lists
+ * element by element, NCC models by settings, template and domain.
+ * equal: 1 when nothing differs by more than tolerance (>= 0);
+ * differences: values, points or pixels that do, -1 when the types or
+ * shapes differ; maxDifference: the largest difference found (regions: 1
+ * when they differ). Other types: KY_ERR_NOT_SUPPORTED. */
 KY_API int32_t ky_test_objComp(KyHandle object1, KyHandle object2, double tolerance, int32_t* equal, int32_t* differences, double* maxDifference);
 
 /* ---- lp */

@@ -339,7 +339,8 @@ std::int32_t estimate(Ctx& c) {
 }
 
 // 1961: matrix row at 0, position at 4, values at 8 and 12, value count at
-// 16, values from 24; whole rows only.
+// 16, values from 24; whole rows only: the library receives the number of
+// rows, count / columns.
 std::int32_t insert_rows(Ctx& c) {
   std::int32_t m = c.i32(0), count = c.i32(16);
   if (count < 0 || static_cast<std::int64_t>(count) * 8 > static_cast<std::int64_t>(mbx::kDataSize - 24))
@@ -351,7 +352,7 @@ std::int32_t insert_rows(Ctx& c) {
   if (cols <= 0) return c.fail(code::kTooFewValues, site::kInsertRowsNoColumns);
   if (count % cols != 0) return c.fail(code::kNoElementAtIndex, site::kInsertRowsDivide);
   return reported(c,
-                  ky_frm_insertMatrixRows(h, c.i32(4), c.i32(8), c.i32(12), count,
+                  ky_frm_insertMatrixRows(h, c.i32(4), c.i32(8), c.i32(12), count / cols,
                                           reinterpret_cast<const double*>(c.args + 24)),
                   site::kInsertRows);
 }

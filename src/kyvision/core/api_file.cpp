@@ -54,3 +54,12 @@ extern "C" KY_API int32_t ky_file_readImage(KyHandle img, int32_t flags, const c
 extern "C" KY_API int32_t ky_file_writeImage(KyHandle img, int32_t value, const char* path) {
     return guard([&] { writeImageFile(filled<ImageObj>(img), value, path); });
 }
+
+// NCC models: the template, its domain and the search settings in an
+// object file of their own type.
+extern "C" KY_API int32_t ky_file_readNCCModel(KyHandle model, const char* path) {
+    return readInto(model, path, KY_TYPE_NCC_MODEL);
+}
+extern "C" KY_API int32_t ky_file_writeNCCModel(KyHandle model, const char* path) {
+    return writeFrom(model, path, KY_TYPE_NCC_MODEL);
+}

@@ -12,9 +12,13 @@
 //     contour  u32 closed, u64 point count; doubles column, row per point
 //     list     u32 count; per element u16 type, u16 0, u64 size, payload
 //     file list u32 count; per path u32 length and its bytes
+//     NCC model u32 pyramid levels, f64 angle start, f64 angle extent, the
+//              template as an image payload, its domain as a region
+//              payload (in template coordinates)
 // A reader checks every size against the bytes present before it allocates.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -140,6 +144,20 @@ void encode(const ObjPtr& o, Writer& w, int depth) {
             w.put<uint32_t>(static_cast<uint32_t>(p.size()));
             w.bytes(p.data(), p.size());
         }
+        break;
+    }
+    case KY_TYPE_NCC_MODEL: {
+        auto& m = static_cast<NccModelObj&>(*o);
+        check(!m.empty(), KY_ERR_EMPTY_OBJECT);
+        w.put<uint32_t>(static_cast<uint32_t>(m.levels()));
+        w.put<double>(m.angleStart());
+        w.put<double>(m.angleExtent());
+        auto t = std::make_shared<ImageObj>();
+        t->mat = m.templ();
+        encode(t, w, depth + 1);
+        auto r = std::make_shared<RegionObj>();
+        r->re = m.region();
+        encode(r, w, depth + 1);
         break;
     }
     default: fail(KY_ERR_NOT_SUPPORTED);
@@ -275,6 +293,20 @@ ObjPtr decode(uint16_t type, Reader& r, int depth) {
             const uint8_t* s = r.take(len);
             o->paths.emplace_back(reinterpret_cast<const char*>(s), len);
         }
+        return o;
+    }
+    case KY_TYPE_NCC_MODEL: {
+        const uint32_t levels = r.get<uint32_t>();
+        const double a0 = r.get<double>(), ext = r.get<double>();
+        check(levels <= 8 && std::isfinite(a0) && std::isfinite(ext), KY_ERR_FILE_FORMAT);
+        auto t = std::static_pointer_cast<ImageObj>(decode(KY_TYPE_IMAGE, r, depth + 1));
+        auto d = std::static_pointer_cast<RegionObj>(decode(KY_TYPE_REGION, r, depth + 1));
+        check(t->mat.cols >= 3 && t->mat.rows >= 3 && !d->re.empty(), KY_ERR_FILE_FORMAT);
+        int32_t r1, c1, r2, c2;
+        d->re.bbox(r1, c1, r2, c2);
+        check(r1 >= 0 && c1 >= 0 && r2 < t->mat.rows && c2 < t->mat.cols, KY_ERR_FILE_FORMAT);
+        auto o = std::make_shared<NccModelObj>();
+        o->set(t->mat, d->re, static_cast<int32_t>(levels), a0, ext);
         return o;
     }
     default: fail(KY_ERR_FILE_FORMAT);

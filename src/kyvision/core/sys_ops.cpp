@@ -42,6 +42,8 @@ struct Params {
         map["DataDir"] = Param{Kind::Text, 0, 0, dd};
         map["DefDataDir"] = Param{Kind::Text, 0, 0, ddd};
         map["Neighborhood"] = Param{Kind::Int, 8, 0, {}};
+        map["DrawAntiAlias"] = Param{Kind::Int, 0, 0, {}};
+        map["DrawFont"] = Param{Kind::Text, 0, 0, {}};
         clipW = 0;
         clipH = 0;
     }
@@ -310,6 +312,7 @@ const char* errorText(int32_t code) {
     case KY_ERR_SINGULAR: return "transformation cannot be inverted";
     case KY_ERR_NOT_AVAILABLE: return "operation not available";
     case KY_ERR_LIST_CYCLE: return "pointer list would hold itself";
+    case KY_ERR_NO_FONT: return "no font installed for drawing text";
     // host codes
     case 212: return "not ready or already running";
     case 225: return "no RT device or kernel not running";

@@ -70,18 +70,20 @@ TEST_F(PluginTreeTest, CandidatesFollowTheWalkOfTheTree) {
   plugins::PluginTree tree;
   const auto& c = tree.candidates(root);
   EXPECT_EQ(libraries(c), reference_walk(root));
-  auto has = [&](const std::string& lib) {
+  // 0: not a candidate, 1: a library without its descriptor (listed so
+  // that the load can report it), 2: a described candidate.
+  auto state = [&](const std::string& lib) {
     for (const auto& x : c)
-      if (x.library == root + lib) return true;
-    return false;
+      if (x.library == root + lib) return x.described ? 2 : 1;
+    return 0;
   };
   struct Case {
     const char* library;
-    bool candidate;
-  } cases[] = {{"a.so", true},      {"b.so", false},           {"x.DLL", true},   {"sub/c.dll", true},
-               {"sub/deeper/e.so", true}, {"link.so", true},   {"dirlink/c.dll", false},
-               {"d.so", false},     {"flash/images/p1.png", false}};
-  for (const Case& k : cases) EXPECT_EQ(has(k.library), k.candidate) << k.library;
+    int state;
+  } cases[] = {{"a.so", 2},      {"b.so", 1},           {"x.DLL", 2},   {"sub/c.dll", 2},
+               {"sub/deeper/e.so", 2}, {"link.so", 2},   {"dirlink/c.dll", 0},
+               {"d.so", 1},     {"flash/images/p1.png", 0}};
+  for (const Case& k : cases) EXPECT_EQ(state(k.library), k.state) << k.library;
   for (const auto& x : c)
     if (x.library == root + "sub/c.dll") {
       EXPECT_EQ(x.descriptor, root + "sub/c.xml");

@@ -27,7 +27,7 @@ std::optional<std::string_view> Ctx::text(std::size_t off, std::size_t width) co
 void WorkerNote::set_what(std::string_view text) {
   platform::MutexLock g(mu_);
   std::size_t n = std::min(text.size(), sizeof(what_) - 1);
-  std::memcpy(what_, text.data(), n);
+  if (n > 0) std::memcpy(what_, text.data(), n);  // an empty view may hold no pointer
   what_[n] = '\0';
 }
 

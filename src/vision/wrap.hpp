@@ -637,8 +637,11 @@ std::span<void* const> calls() {
     std::size_t n = 0;
     if constexpr (requires { Policy::kAccessor; }) a[n++] = reinterpret_cast<void*>(Policy::kAccessor);
     for (auto f : Policy::fns) a[n++] = reinterpret_cast<void*>(f);
+    // (Decided on the type: the sanitizer builds cannot compare a
+    // function's address at compile time.)
     if constexpr (requires { Policy::kListCallee; })
-      if constexpr (Policy::kListCallee != nullptr) a[0] = reinterpret_cast<void*>(Policy::kListCallee);
+      if constexpr (!std::is_null_pointer_v<std::remove_cv_t<decltype(Policy::kListCallee)>>)
+        a[0] = reinterpret_cast<void*>(Policy::kListCallee);
     for (std::size_t i = 0; i < Sh::N; ++i)
       if (Sh::L.tok[i].kind == K::Back) a[n++] = reinterpret_cast<void*>(copy_of(Sh::L.tok[i]));
     return std::pair{a, n};

@@ -669,7 +669,12 @@ TEST_F(Plugins, RegistryChangesMeetRunningCalls) {
     }
   });
   int ok = 0, refused = 0;
-  for (int i = 0; i < 4000 && (i < 300 || ok == 0 || refused == 0); ++i) {
+  // Until each outcome was seen (a load tries its library in a child first,
+  // which a sanitizer build makes slow), bounded in time.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; std::chrono::steady_clock::now() < until &&
+                  (i < 300 || ok == 0 || refused == 0 || loads.load() == 0 || unloads.load() == 0);
+       ++i) {
     auto a = call(entry, {}, static_cast<unsigned>(i % 2));
     if (a.result == 0) ++ok;
     else if (a.result == 9980) ++refused;

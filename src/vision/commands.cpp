@@ -304,7 +304,8 @@ std::int32_t defect_object(Ctx& c) {
 std::int32_t mat_gen_data(Ctx& c) {
   std::int32_t m = c.i32(0), rows = c.i32(4), cols = c.i32(8);
   std::int64_t n = static_cast<std::int64_t>(rows) * cols;
-  if (rows < 0 || cols < 0 || n * 8 > static_cast<std::int64_t>(mbx::kDataSize - 16))
+  // (Compared as an element count: rows x columns x 8 may not fit 64 bits.)
+  if (rows < 0 || cols < 0 || n > static_cast<std::int64_t>((mbx::kDataSize - 16) / 8))
     return c.fail(code::kBadRecord, site::kGenDataRecord);
   if (!rows_bounded(c, {m})) return code::kRowOutOfRange;
   RowLocks lk(c.table, *c.held, std::array{m, temp_row(c.worker, 0)});

@@ -295,6 +295,11 @@ TEST_F(VisionCommands, InlineArraysEndAtTheRecord) {
         if (n > fit) EXPECT_EQ(a.result, code::kBadRecord) << "count " << n;
         else EXPECT_NE(a.result, code::kBadRecord) << "count " << n << ": " << text_of(a);
       }
+      if (dims) {  // dimensions whose product (in bytes) overflows
+        Record r;
+        r.at(L.tok[i - 2].off, INT32_MAX).at(L.tok[i - 1].off, INT32_MAX);
+        EXPECT_EQ(command(line.number, r).result, code::kBadRecord);
+      }
     }
   }
   EXPECT_GE(arrays, 6);  // 163, 165, 169, 172, 256, 1961

@@ -285,14 +285,17 @@ Status KernelControl::wait_until_started(rtlinkio::RtDevice& dev, sb::View v) {
 Status KernelControl::start() {
   sb::View v = link_.shared_block();
   if (!v) return err::kNoDevice;
-  if (Status r = write_layout(v); !r.ok()) return r;
-  if (Status r = memory_configuration(); !r.ok()) return r;
+  // A service thread of the last run that has not left (a worker stuck in a
+  // plug-in function) may still read the shared block: refuse before
+  // anything is written into it.
   if (link_.active_service_threads.load(std::memory_order_acquire) != 0) {
     std::vector<std::string> lines;
     for (Service* s : services_) s->lingering(lines);
     for (const std::string& line : lines) view_.add_ui_thread(line);
     return err::kNotReady;
   }
+  if (Status r = write_layout(v); !r.ok()) return r;
+  if (Status r = memory_configuration(); !r.ok()) return r;
   for (Service* s : services_)
     if (Status r = s->prepare(); !r.ok()) return r;
   auto dev = link_.device();

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "shell/host_context.hpp"
+#include "vision/inspector.hpp"
 
 namespace shell {
 
@@ -148,6 +149,7 @@ std::string statistics_answer(HostContext& ctx, std::string_view request) {
   if (request == "json") return statistics_json(collect_statistics(ctx));
   if (request == "text") return statistics_text(collect_statistics(ctx));
   if (request == "status") return statistics_text(collect_statistics(ctx), true);
+  if (vision::is_request(request)) return vision::answer(ctx.vision, request);
   return {};
 }
 

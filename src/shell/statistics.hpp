@@ -43,8 +43,9 @@ Statistics collect_statistics(HostContext& ctx);
 std::string statistics_json(const Statistics& s);
 // A terminal page; status_only: the first lines (state and services).
 std::string statistics_text(const Statistics& s, bool status_only = false);
-// The statistics socket's answer to a request line: "json", "text" or
-// "status"; empty for anything else.
+// The statistics socket's answer to a request line: "json", "text",
+// "status", or the vision inspector's requests (vision/inspector.hpp);
+// empty for anything else.
 std::string statistics_answer(HostContext& ctx, std::string_view request);
 
 }  // namespace shell

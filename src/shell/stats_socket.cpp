@@ -76,14 +76,15 @@ void StatsServer::on_client(int fd) {
   if (n > 0) it->second.line.append(buf, static_cast<std::size_t>(n));
   std::size_t nl = it->second.line.find('\n');
   if (nl == std::string::npos) {
-    if (it->second.line.size() > 32) drop(fd);  // no request is that long
+    if (it->second.line.size() > kMaxStatsRequest) drop(fd);  // no request is that long
     return;
   }
   std::string answer = provider_(std::string_view(it->second.line).substr(0, nl));
-  // The answer is small; the client reads it at once. A client that does
-  // not read within the timeout loses it.
+  // The client reads the answer at once (a picture may take a moment more:
+  // a second per 8 MiB). A client that does not read in time loses it.
   std::size_t off = 0;
-  auto deadline = std::chrono::steady_clock::now() + kStatsRequestTimeout;
+  auto deadline = std::chrono::steady_clock::now() + kStatsRequestTimeout +
+                  std::chrono::seconds(answer.size() >> 23);
   while (off < answer.size() && std::chrono::steady_clock::now() < deadline) {
     ssize_t w = ::send(fd, answer.data() + off, answer.size() - off, MSG_NOSIGNAL);
     if (w > 0) {

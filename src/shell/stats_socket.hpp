@@ -1,6 +1,8 @@
 // The read-only statistics socket beside the control socket
 // ($XDG_RUNTIME_DIR/VantrelClassName.stats). A client sends one request
-// line ("json", "text" or "status") and receives the document; the
+// line ("json", "text", "status", or one of the vision inspector's: "rows
+// json|text", "row N png ...", vision/inspector.hpp) and receives the
+// document; the
 // connection then ends. Only processes of the same user (or root) are
 // served; the control socket's message protocol is not touched.
 //
@@ -22,6 +24,8 @@ namespace shell {
 
 inline constexpr std::size_t kMaxStatsClients = 16;
 inline constexpr std::chrono::milliseconds kStatsRequestTimeout{2000};
+// The longest request line (without its newline).
+inline constexpr std::size_t kMaxStatsRequest = 160;
 
 std::string stats_socket_path();
 

@@ -94,6 +94,7 @@ void VisionService::attach(void* host_shared, std::shared_ptr<rtlinkio::RtDevice
 
 void VisionService::stop() {
   if (!initialised()) return;
+  platform::MutexLock inspection(inspect_mu_);
   for (int i = 0; i < kStopPolls && active_workers() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // The table's objects are released while the library still runs; a
   // worker still inside a command keeps the table (and its objects).
@@ -118,7 +119,10 @@ void VisionService::teardown() {
     return;
   }
   if (initialised()) stop();
-  objects_.destroy();
+  {
+    platform::MutexLock inspection(inspect_mu_);
+    objects_.destroy();
+  }
   // The application's exit tells the library to end whether or not a run
   // is still initialised (a stop has already done so once).
   (void)task_exit();

@@ -82,6 +82,10 @@ class VisionService : public hostcall::HostCallService {
   bool initialised() const { return initialised_.load(std::memory_order_acquire); }
   int active_workers() const { return active_workers_.load(std::memory_order_acquire); }
   ObjectTable& objects() { return objects_; }
+  // Held by an inspection (inspector.hpp, try-locked) and by a vision stop
+  // and the host's exit for their whole work: the object table and the
+  // library do not end under an inspection.
+  platform::Mutex& inspection_mutex() { return inspect_mu_; }
   CommandTable& commands() { return commands_; }
   KyHandle global_object() const { return global_.load(std::memory_order_acquire); }
   // The plug-in layer (nullptr: none). Set while no worker runs; ky_task_init
@@ -114,6 +118,7 @@ class VisionService : public hostcall::HostCallService {
   std::shared_ptr<rtlinkio::RtDevice> device_ RT_GUARDED_BY(mu_);
   unsigned base_ RT_GUARDED_BY(mu_) = 0;
   platform::Mutex join_mu_;  // one host call 27 or join at a time
+  platform::Mutex inspect_mu_;
   struct Worker {
     std::thread thread;
     unsigned number = 0;

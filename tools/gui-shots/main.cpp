@@ -1,7 +1,9 @@
 // gui-shots OUTDIR: runs the host's main window (as rthost does) against
 // the development driver named by $RT_DRIVER_DIR, waits until the kernel
 // runs and has printed a few lines, then saves OUTDIR/main-window.png,
-// OUTDIR/config-dialog.png and OUTDIR/statistics-dialog.png.
+// OUTDIR/config-dialog.png, OUTDIR/statistics-dialog.png and
+// OUTDIR/vision-rows-dialog.png (the demonstration's rows, the largest
+// part's picture shown).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
@@ -14,6 +16,7 @@
 #include "shell/gui/dialogs.hpp"
 #include "shell/gui/main_window.hpp"
 #include "shell/gui/stats_dialog.hpp"
+#include "shell/gui/vision_rows_dialog.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -52,6 +55,13 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     ok = stats.grab().save(out + "/statistics-dialog.png") && ok;
     stats.hide();
+    shell::gui::VisionRowsDialog rows(win.host().ctx(), &win);
+    rows.show();
+    // row 11: the demonstration's picture of the largest part
+    if (!rows.select(11)) std::fprintf(stderr, "gui-shots: the vision rows hold no row 11\n");
+    QApplication::processEvents();
+    ok = rows.grab().save(out + "/vision-rows-dialog.png") && ok;
+    rows.hide();
     win.host().shutdown();
     rc = ok ? 0 : 1;
     app.quit();

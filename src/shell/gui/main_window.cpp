@@ -1,6 +1,7 @@
 #include "shell/gui/main_window.hpp"
 
 #include "shell/gui/stats_dialog.hpp"
+#include "shell/gui/vision_rows_dialog.hpp"
 #include "shell/statistics.hpp"
 
 #include <fcntl.h>
@@ -111,9 +112,11 @@ MainWindow::MainWindow(bool autorun_word, QWidget* parent)
     QMenu menu(this);
     QAction* about = menu.addAction(QStringLiteral("about Vantrel420(&A)..."));
     QAction* stats = menu.addAction(QStringLiteral("Statistics(&S)..."));
+    QAction* rows = menu.addAction(QStringLiteral("Vision rows(&V)..."));
     QAction* chosen = menu.exec(mapToGlobal(pos));
     if (chosen == about) show_about(this);
     if (chosen == stats) show_statistics();
+    if (chosen == rows) show_vision_rows();
   });
 
   ask_fn = [this](const QString& text) {
@@ -242,6 +245,12 @@ void MainWindow::control_ready(int fd) {
 
 void MainWindow::show_statistics() {
   auto* d = new StatsDialog(host_->ctx(), this);
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  d->show();
+}
+
+void MainWindow::show_vision_rows() {
+  auto* d = new VisionRowsDialog(host_->ctx(), this);
   d->setAttribute(Qt::WA_DeleteOnClose);
   d->show();
 }

@@ -87,6 +87,9 @@ class MainWindow : public QDialog, public Ui {
   void drives_changed();
   // The statistics dialog (also from the window's context menu).
   void show_statistics();
+  // The vision rows dialog (the window's context menu, beside the
+  // statistics).
+  void show_vision_rows();
 
  private:
   void tick();

@@ -801,3 +801,21 @@ TEST(RegionBadInput, ErrorsNotCrashes) {
     KY_OK_(ky_re_connection(empty, list, 8));
     EXPECT_EQ(ky_list_count_o(list), 0);
 }
+
+// Sizes are checked before they are multiplied: two negative ones make a
+// positive product (found by fuzzing: INT32_MIN x INT32_MIN overflowed).
+TEST(Regions, ImageSizesAreCheckedBeforeTheyAreMultiplied) {
+    struct Case {
+        int32_t w, h, code;
+    };
+    const Case cases[] = {
+        {INT32_MIN, INT32_MIN, KY_ERR_BAD_ARGUMENT}, {-2, -3, KY_ERR_BAD_ARGUMENT}, {0, 5, KY_ERR_BAD_ARGUMENT},
+        {1 << 20, 1 << 20, KY_ERR_TOO_LARGE},        {INT32_MAX, INT32_MAX, KY_ERR_TOO_LARGE}, {3, 3, 0},
+    };
+    Obj re(KY_TYPE_REGION), img(KY_TYPE_IMAGE);
+    KY_OK_(ky_re_genRectangle(re, 0, 0, 1, 1));
+    for (const Case& c : cases) {
+        EXPECT_EQ(ky_re_distanceTransform2(re, img, 0, c.w, c.h), c.code) << c.w << " x " << c.h;
+        EXPECT_EQ(ky_re_toImage(re, img, c.w, c.h, 255), c.code) << c.w << " x " << c.h;
+    }
+}

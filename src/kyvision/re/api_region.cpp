@@ -351,7 +351,9 @@ extern "C" KY_API int32_t ky_re_distanceTransform2(KyHandle in, KyHandle img, in
     return guard([&] {
         auto a = regionObj(in);
         auto o = imageOut(img);
-        check(static_cast<int64_t>(w) * h * 4 <= (1LL << 30), KY_ERR_TOO_LARGE);
+        // sizes first: two negative ones multiply to a positive product
+        check(w > 0 && h > 0, KY_ERR_BAD_ARGUMENT);
+        check(static_cast<int64_t>(w) * h <= (1LL << 28), KY_ERR_TOO_LARGE);  // 4-byte distances
         o->mat = distanceTransform(a->re, metric, w, h);
     });
 }

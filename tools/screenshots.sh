@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts the host with its window under Xvfb against the development driver
 # (demonstration kernel) and saves pictures of the main window with a running
-# kernel, of the Config dialog and of the statistics dialog: OUTDIR (default
-# docs/)/main-window.png, config-dialog.png and statistics-dialog.png.
+# kernel, of the Config dialog, of the statistics dialog and of the vision
+# rows dialog: OUTDIR (default docs/)/main-window.png, config-dialog.png,
+# statistics-dialog.png and vision-rows-dialog.png.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$top/docs}
@@ -19,4 +20,4 @@ drv=$!
 trap 'kill $drv 2>/dev/null; wait $drv 2>/dev/null; rm -rf "$work"' EXIT
 sleep 0.3
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" "$build/tools/gui-shots/gui-shots" "$out" --home "$work/home"
-echo "saved $out/main-window.png, $out/config-dialog.png and $out/statistics-dialog.png"
+echo "saved $out/main-window.png, $out/config-dialog.png, $out/statistics-dialog.png and $out/vision-rows-dialog.png"

@@ -1,6 +1,9 @@
 // The main window and dialogs on the offscreen platform, against the
 // development driver in this process.
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,6 +23,8 @@
 #include "rtlink/link.hpp"
 #include "shell/gui/dialogs.hpp"
 #include "shell/gui/main_window.hpp"
+#include "shell/gui/vision_rows_dialog.hpp"
+#include "shell/host_context.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace shell::gui;
@@ -403,6 +408,68 @@ class GuiTest : public QObject {
     QCOMPARE(after, before - 1000 * line_chars + line_chars);
     QVERIFY(win->view()->toPlainText().startsWith("line 001000"));
     QVERIFY(win->view()->toPlainText().endsWith(QString::fromStdString(line(n - 1)).replace("\r\n", "\n")));
+  }
+
+  // The demonstration kernel's vision rows: listed with their summaries,
+  // the largest part's picture shown, a region drawn over the picture it
+  // came from.
+  void visionRowsDialogShowsTheDemonstrationsRows() {
+    auto free_port = [](int type) -> std::string {
+      int fd = ::socket(AF_INET, type, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      socklen_t n = sizeof a;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+      ::close(fd);
+      return std::to_string(ntohs(a.sin_port));
+    };
+    drv.reset();
+    rtsim::Options o;
+    o.dir = tmp->file("driver");
+    o.program = "demo";
+    o.program_args = {{"tcp_port", free_port(SOCK_STREAM)}, {"udp_port", free_port(SOCK_DGRAM)}};
+    drv = std::make_unique<rtsim::Driver>(o);
+    make_window("");
+    win->findChild<QPushButton*>("1001")->click();
+    QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join("|")));
+    QTRY_VERIFY_WITH_TIMEOUT(win->view()->toPlainText().contains("RT kernel: vision found 3 part(s)"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(win->view()->toPlainText().contains("write demo_largest.png"), 20000);
+    VisionRowsDialog d(win->host().ctx(), win.get());
+    d.show();
+    QStringList rows;
+    for (int i = 0; i < d.tree()->topLevelItemCount(); ++i)
+      rows << d.tree()->topLevelItem(i)->text(0) + " " + d.tree()->topLevelItem(i)->text(1);
+    QCOMPARE(rows, (QStringList{"1 region", "2 region", "3 region", "4 region", "5 image", "6 image", "7 region",
+                                "8 pointer list", "9 region", "10 region", "11 image"}));
+    QTreeWidgetItem* parts = d.tree()->topLevelItem(7);
+    QCOMPARE(parts->text(2), QStringLiteral("3 elements: 3 regions"));
+    QCOMPARE(parts->childCount(), 3);
+    // row 11: the largest part (the circle of radius 25 around row 70,
+    // column 100) white on black
+    QVERIFY(d.select(11));
+    QCOMPARE(d.image().size(), QSize(160, 120));
+    QCOMPARE(d.image().pixelColor(100, 70), QColor(255, 255, 255));
+    QCOMPARE(d.image().pixelColor(20, 20), QColor(0, 0, 0));
+    QCOMPARE(d.values_text(100, 70), QStringLiteral("column 100, row 70: 255"));
+    // the largest part (row 10) over the picture read back (row 6)
+    d.set_base(6);
+    QVERIFY(d.select(10));
+    const QColor overlay(QRgb(vision::overlay_colour(0)));
+    QCOMPARE(d.image().pixelColor(100, 45), overlay);  // its top edge
+    QCOMPARE(d.image().pixelColor(30, 20), QColor(255, 255, 255));  // another part, not drawn
+    QVERIFY(d.message().contains("row 10"));
+    // an element of the list of parts: its first part over the picture
+    QVERIFY(d.select(8, 0));
+    QVERIFY(!d.image().isNull());
+    // refreshing keeps the selection
+    d.refresh();
+    QCOMPARE(d.tree()->selectedItems().size(), 1);
+    // a region with nothing to draw over
+    d.set_base(-1);
+    QVERIFY(d.select(10));
+    QVERIFY(d.message().contains("Choose an image"));
   }
 
   void escapeHidesAndEnterDoesNothing() {

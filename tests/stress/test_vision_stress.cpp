@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/vision_host.hpp"
+#include "vision/inspector.hpp"
 
 namespace {
 
@@ -86,6 +87,73 @@ TEST_F(VisionStress, EightWorkersOnSharedRows) {
   vision().join_workers();  // the workers' last writes are seen from here on
   EXPECT_EQ(rows().owned_count(), 0u);
   // TearDown checks that the library's live-object count is back.
+}
+
+// The inspector refreshing the list, drawing rows and copying a shared
+// pointer list while eight workers compute on their own rows and share a
+// pointer list: every command answered with its own result, no deadlock,
+// and the inspector got through (busy rows are a fine answer).
+// VISION_INSPECT_ROUNDS sets the rounds per worker (default 600).
+TEST_F(VisionStress, InspectorWhileEightWorkersHammer) {
+  constexpr unsigned kWorkers = 8;
+  constexpr std::int32_t kShared = 6;
+  const char* e = std::getenv("VISION_INSPECT_ROUNDS");
+  const long rounds = e && std::atol(e) > 0 ? std::atol(e) : 600;
+  ASSERT_EQ(create_workers(0, kWorkers), 0);
+  std::atomic<long> wrong{0}, lost{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> kernel_side;
+  for (unsigned w = 0; w < kWorkers; ++w) {
+    kernel_side.emplace_back([&, w] {
+      const std::int32_t img = 100 + 10 * static_cast<std::int32_t>(w), re = img + 1;
+      std::uint32_t seq = (w + 1) << 24;
+      auto run = [&](std::int32_t number, const Record& r, std::int32_t* value = nullptr) {
+        if (!kernel().post_vision(w, number, ++seq, r.bytes.data(), r.bytes.size())) return ++lost, false;
+        rtsim::VisionAnswer a = kernel().wait_vision(w, 20000);
+        if (!a.answered || a.sequence != seq) return ++lost, false;
+        if (value && a.data.size() >= 4) std::memcpy(value, a.data.data(), 4);
+        return a.result == 0;
+      };
+      for (long i = 0; i < rounds && lost == 0; ++i) {
+        const double v = 20 + static_cast<double>(i % 200);
+        const std::uint32_t bright = static_cast<std::uint32_t>(v + 30) * 0x010101u;
+        bool ok = run(cmd::kImageGenConst, Record().at(0, img).at(4, 40).at(8, 30).at(12, 1).at(16, KY_U8).at(24, v));
+        ok = ok && run(cmd::kDrawRect, Record().at(0, img).at(8, 5.0).at(16, 10.0).at(24, 14.0).at(32, 29.0)
+                                           .at(40, bright).at(44, -1));
+        ok = ok && run(cmd::kRegionThreshold, Record().at(0, img).at(4, re).at(8, v + 15).at(16, 255.0));
+        std::int32_t area = -1;
+        ok = ok && run(cmd::kRegionArea, Record().at(0, re), &area);
+        if (!ok || area != 10 * 20) ++wrong;
+        if (i % 8 == 0) (void)run(cmd::kListInsert, Record().at(0, re).at(4, kShared).at(8, -1));
+        if (i % 16 == 8) (void)run(cmd::kListDelete, Record().at(0, kShared).at(4, 0));
+      }
+    });
+  }
+  long inspections = 0, pictures = 0;
+  std::thread inspector_side([&] {
+    Inspector ins(vision());
+    for (unsigned k = 0; !done.load(); k = (k + 1) % kWorkers) {
+      std::vector<RowEntry> rows;
+      std::string why;
+      if (ins.rows(rows, why) == Outcome::ok) ++inspections;
+      Picture p;
+      const RowRef overlays[] = {{101 + 10 * static_cast<std::int32_t>(k)}, {kShared}};
+      if (ins.picture({100 + 10 * static_cast<std::int32_t>(k)}, overlays, 0, p, why) == Outcome::ok) ++pictures;
+      Owned copy;
+      (void)ins.copy({kShared}, copy, why);
+    }
+  });
+  for (auto& t : kernel_side) t.join();
+  done = true;
+  inspector_side.join();
+  std::printf("inspector: %ld lists and %ld pictures while the workers ran\n", inspections, pictures);
+  EXPECT_EQ(lost.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(inspections, 0);
+  EXPECT_GT(pictures, 0);
+  EXPECT_EQ(command(cmd::kReset).result, 0);
+  vision().join_workers();
+  EXPECT_EQ(rows().owned_count(), 0u);
 }
 
 }  // namespace

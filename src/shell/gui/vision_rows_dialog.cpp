@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 
 #include "shell/host_context.hpp"
@@ -66,6 +67,9 @@ PictureView::PictureView(QWidget* parent) : QGraphicsView(parent) {
 }
 
 void PictureView::set_image(const QImage& img) {
+  // A picture of another size starts fitted into the view: whole pixels
+  // when it is smaller, scaled down when it is larger.
+  const bool fit = !item_ || item_->pixmap().size() != img.size() || !item_->isVisible();
   if (!item_) {
     item_ = scene()->addPixmap(QPixmap::fromImage(img));
     item_->setTransformationMode(Qt::FastTransformation);  // pixels stay pixels when zoomed
@@ -74,6 +78,13 @@ void PictureView::set_image(const QImage& img) {
   }
   item_->setVisible(true);
   scene()->setSceneRect(item_->boundingRect());
+  if (fit && img.width() > 0 && img.height() > 0) {
+    const double f = std::min(static_cast<double>(viewport()->width() - 4) / img.width(),
+                              static_cast<double>(viewport()->height() - 4) / img.height());
+    const double zoom = f >= 1 ? std::min(std::floor(f), 16.0) : f;
+    resetTransform();
+    if (zoom > 0) scale(zoom, zoom);
+  }
 }
 
 void PictureView::clear_image() {

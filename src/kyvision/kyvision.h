@@ -1523,11 +1523,16 @@ KY_API int32_t ky_clr_modelThreshold(KyHandle image, KyHandle models, KyHandle r
 KY_API int32_t ky_clr_modelClassify(KyHandle image, KyHandle models, KyHandle region, int32_t* classIndex, char* className, int32_t maxLen);
 
 /* ---- tk */
-/* hom (3 x 3, mapping (row, col, 1) to (row', col', 1)) followed by a
- * reflection about the line through (row1, col1) and (row2, col2), in place. */
+/* Homogeneous matrices are 3 x 3, mapping (row, col, 1) to (row', col', 1);
+ * an empty matrix is the identity. Angles are radians, counter-clockwise as
+ * seen (rows grow downwards): angle phi points along (row, col) = (-sin phi,
+ * cos phi).
+ * hom followed by a reflection about the line through (row1, col1) and
+ * (row2, col2), in place (KY_ERR_BAD_ARGUMENT when the points coincide). */
 KY_API int32_t ky_tk_mat2dAddReflect(KyHandle hom, double row1, double col1, double row2, double col2);
-/* hom followed by a slant of theta (radians) of axis 0 (rows) or 1 (columns)
- * about (row, col). */
+/* hom followed by a slant of theta (radians) about (row, col): axis 0 moves
+ * rows with the column (row' = row + tan(theta) (col - col0)), axis 1 moves
+ * columns with the row (col' = col + tan(theta) (row - row0)). */
 KY_API int32_t ky_tk_mat2dAddSlant(KyHandle hom, double theta, int32_t axis, double row, double col);
 /* hom followed by a shift of dRow, dCol. */
 KY_API int32_t ky_tk_mat2dAddTranslate(KyHandle hom, double dRow, double dCol);
@@ -1549,14 +1554,18 @@ KY_API int32_t ky_tk_getSimilarityParam(KyHandle hom, double row, double col, do
 KY_API int32_t ky_tk_getSimilarity(KyHandle points1, KyHandle points2, KyHandle hom);
 /* hom = the affine map that best maps points1 onto points2 (n >= 3). */
 KY_API int32_t ky_tk_getAffine(KyHandle points1, KyHandle points2, KyHandle hom);
-/* Parts of an affine hom: scales along rows and columns, rotation phi, slant
- * theta (radians) and shift dRow, dCol. */
+/* Parts of an affine hom: hom = shift(dRow, dCol) rotation(phi) slant(theta,
+ * axis 1) scale(scaleRow, scaleCol), the order in which the ky_tk_mat2dAdd
+ * operations would build it from the identity; scaleCol > 0, a mirror gives
+ * a negative scaleRow. KY_ERR_BAD_ARGUMENT for a projective hom,
+ * KY_ERR_SINGULAR for one that collapses the plane. */
 KY_API int32_t ky_tk_affineToParam(KyHandle hom, double* scaleRow, double* scaleCol, double* phi, double* theta, double* dRow, double* dCol);
 /* Points (n x 2, row and column) mapped by hom into transformed as row,
  * column pairs (at most maxCount values); *count: values written. */
 KY_API int32_t ky_tk_affineTrans(KyHandle hom, KyHandle points, int32_t maxCount, int32_t* count, double* transformed);
-/* Correction from measured points1 to true points2 (n x 2): method 0
- * affine, 1 projective, 2 polynomial of degree 2. */
+/* Correction from measured points1 to true points2 (n x 2, least squares):
+ * method 0 affine (n >= 3), 1 projective (n >= 4), 2 polynomial of degree 2
+ * in row and column (n >= 6). */
 KY_API int32_t ky_tk_genCorrection(KyHandle points1, KyHandle points2, KyHandle correction, int32_t method);
 /* Applies the correction to a matrix of points (n x 2), in place. */
 KY_API int32_t ky_tk_applyCorrection(KyHandle correction, KyHandle points);
@@ -1575,17 +1584,24 @@ KY_API int32_t ky_tk_distanceContP(KyHandle contour, double row, double col, dou
 /* As ky_tk_distanceContP, with the nearest point of the contour. */
 KY_API int32_t ky_tk_distanceContPEx(KyHandle contour, double row, double col, double* distance, double* rowNear, double* colNear);
 /* Corners of the intersection of two rotated rectangles (centre, phi, half
- * lengths) as an n x 2 matrix (row, column); empty when they do not meet. */
+ * lengths len1 along phi and len2 across) as an n x 2 matrix (row, column) in
+ * order round the polygon; empty when they do not meet. */
 KY_API int32_t ky_tk_intersectRect2(KyHandle points, double row1, double col1, double phi1, double len11, double len21, double row2, double col2, double phi2, double len12, double len22);
-/* Line through points (n x 2, row and column), method 0 least squares,
- * 1 Huber, 2 Tukey; its ends are the projections of the outermost points. */
+/* Line through points (n x 2, row and column, or a contour), method 0 least
+ * squares, 1 Huber, 2 Tukey (robust: started from the least-median shape of
+ * minimal subsets, so up to a third of the points far off the line do not
+ * move it); its ends are the projections of the outermost points. The fits
+ * below take the same methods; KY_ERR_SINGULAR when the points do not
+ * determine the shape. */
 KY_API int32_t ky_tk_fitLineEx_B(KyHandle points, int32_t method, double* row1, double* col1, double* row2, double* col2);
 /* Circle through points (n x 2, row and column): centre and radius. */
 KY_API int32_t ky_tk_fitCircleEx_B(KyHandle points, int32_t method, double* row, double* col, double* radius);
-/* Ellipse through points: centre, angle phi of radius1, radius2. */
+/* Ellipse through points (at least 5): centre, angle phi (-pi/2, pi/2] of
+ * the longer half axis radius1, the shorter radius2. */
 KY_API int32_t ky_tk_fitEllipse(KyHandle points, int32_t method, double* row, double* col, double* phi, double* radius1, double* radius2);
-/* Polynomial column = c0 + c1 row + ... of degree through the points;
- * coefficients from c0 (*count: degree + 1). */
+/* Polynomial column = c0 + c1 row + ... of degree (0..12) through the
+ * points (least squares, at least degree + 1 of them); coefficients from c0
+ * (*count: degree + 1; KY_ERR_BUFFER_SMALL when maxCount is less). */
 KY_API int32_t ky_tk_fitPolyn(KyHandle points, int32_t degree, int32_t maxCount, int32_t* count, double* coefficients);
 
 /* ---- code */

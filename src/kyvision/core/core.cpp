@@ -160,6 +160,7 @@ ObjPtr createObject(int32_t type) {
     case KY_TYPE_PTR_LIST: return std::make_shared<PtrListObj>();
     case KY_TYPE_PTR_OBJ: return std::make_shared<PtrObj>();
     case KY_TYPE_NCC_MODEL: return std::make_shared<NccModelObj>();
+    case KY_TYPE_CORRECTION: return std::make_shared<CorrectionObj>();
     case KY_TYPE_CAMERA_PARAM:
     case KY_TYPE_MEASURE:
     case KY_TYPE_SHAPE_MODEL:
@@ -171,7 +172,6 @@ ObjPtr createObject(int32_t type) {
     case KY_TYPE_OCR_CLASSIFIER:
     case KY_TYPE_DEFECT_RESULT:
     case KY_TYPE_DEFECT_MODEL:
-    case KY_TYPE_CORRECTION:
     case KY_TYPE_SHAPE_HANDLE: return std::make_shared<ModelObj>(type);
     default: return nullptr;
     }
@@ -202,6 +202,22 @@ ObjPtr MatrixObj::clone() const {
 void MatrixObj::assign(const Object& src) {
     const auto& s = same<MatrixObj>(src);
     if (&s != this) mat = s.mat.clone();
+}
+ObjPtr CorrectionObj::clone() const {
+    auto o = std::make_shared<CorrectionObj>();
+    o->method = method;
+    o->coef = coef.clone();
+    o->origin = origin;
+    o->scale = scale;
+    return o;
+}
+void CorrectionObj::assign(const Object& src) {
+    const auto& s = same<CorrectionObj>(src);
+    if (&s == this) return;
+    method = s.method;
+    coef = s.coef.clone();
+    origin = s.origin;
+    scale = s.scale;
 }
 ObjPtr RegionObj::clone() const {
     auto o = std::make_shared<RegionObj>();

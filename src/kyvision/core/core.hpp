@@ -111,6 +111,26 @@ public:
     bool empty() const override { return points.empty(); }
 };
 
+// A correction map from measured to true (row, col) points: method 0
+// affine, 1 projective (3 x 3 homogeneous, rows of (row, col, 1)), 2
+// polynomial of degree 2 (2 x 6: row' and col' as c . (1, r, c, r^2, r c,
+// c^2) of the points centred on `origin` and divided by `scale`).
+class CorrectionObj final : public Object {
+public:
+    int32_t method = -1;  // -1: empty
+    cv::Mat coef;         // CV_64F
+    cv::Point2d origin{0, 0};
+    double scale = 1;
+    int32_t type() const override { return KY_TYPE_CORRECTION; }
+    ObjPtr clone() const override;
+    void assign(const Object& src) override;
+    void clear() override {
+        method = -1;
+        coef.release();
+    }
+    bool empty() const override { return method < 0; }
+};
+
 class FileListObj final : public Object {
 public:
     std::vector<std::string> paths;

@@ -1368,8 +1368,17 @@ KY_API int32_t ky_match_nccRegion(KyHandle model, KyHandle* region);
 KY_API int32_t ky_match_nccParams(KyHandle model, double* angleStart, double* angleExtent, double* angleStep, int32_t* levels, int32_t* points);
 
 /* ---- meas */
-/* Measuring object along the axis-parallel rectangle row1, col1 - row2, col2:
- * profiles run along its longer side. interpolation 0 nearest, 1 bilinear. */
+/* A measuring object holds rotated rectangles; a grey profile runs along each
+ * (one value per pixel of length, the mean across its width; samples outside
+ * the image take the nearest border pixel) and its edges are the extremes of
+ * the derivative of the profile smoothed by a Gaussian of sigma, placed to a
+ * fraction of a pixel by a parabola through the extreme and its neighbours;
+ * an edge's amplitude is positive from dark to light. Images: 1 channel.
+ * Edge parameters start at sigma 1, threshold 20, transition 0, select 0;
+ * fitting at method 0, clipping 3, iterations 3, minScore 0.5.
+ * Measuring object along the axis-parallel rectangle row1, col1 - row2, col2:
+ * profiles run along its longer side (left to right, or top to bottom).
+ * interpolation 0 nearest, 1 bilinear. */
 KY_API int32_t ky_meas_genRect(KyHandle measure, double row1, double col1, double row2, double col2, int32_t interpolation);
 /* Measuring object along a rotated rectangle: centre, angle phi of the
  * profile direction (radians), half lengths len1 (along) and len2 (across). */
@@ -1384,19 +1393,27 @@ KY_API int32_t ky_meas_projection(KyHandle image, KyHandle measure, KyHandle pro
  * amplitude is >= threshold; transition 0 both, 1 dark to light, 2 light to
  * dark. Matrix rows (row, column, amplitude, distance to the previous edge). */
 KY_API int32_t ky_meas_pos(KyHandle image, KyHandle measure, KyHandle edges, double sigma, double threshold, int32_t transition);
-/* Pairs of opposite edges (as ky_meas_pos): rows (row1, column1, row2,
- * column2, width, distance to the previous pair). */
+/* Pairs of opposite edges (as ky_meas_pos): a pair opens with an edge of the
+ * transition asked for (either for 0) and closes with the next edge of the
+ * other sign; rows (row1, column1, row2, column2, width, distance from the
+ * previous pair's end, 0 for the first). */
 KY_API int32_t ky_meas_pairs(KyHandle image, KyHandle measure, KyHandle pairs, double sigma, double threshold, int32_t transition);
-/* Strongest edge: its row, column, amplitude and distance from the start. */
+/* Strongest edge (with the object's edge parameters): its row, column,
+ * amplitude and distance from the start; KY_ERR_EMPTY_OBJECT when no edge
+ * reaches the threshold (so for ky_meas_size). */
 KY_API int32_t ky_meas_peak(KyHandle image, KyHandle measure, double* row, double* col, double* amplitude, double* distance);
 /* First and last edge along the object: their positions, the width between
  * them and the distance of the first from the start. */
 KY_API int32_t ky_meas_size(KyHandle image, KyHandle measure, double* rowStart, double* colStart, double* rowEnd, double* colEnd, double* width, double* distance);
 /* Measuring object of `regions` rectangles of length x width pixels spread
- * along the line row1, col1 - row2, col2, across it; for fitting a line. */
+ * along the line row1, col1 - row2, col2 (the first and the last on its
+ * ends), across it: their profiles run in the line's direction turned a
+ * quarter counter-clockwise (left to right across a line drawn downwards);
+ * for fitting a line. */
 KY_API int32_t ky_meas_genLineMr(KyHandle measure, double row1, double col1, double row2, double col2, int32_t regions, double length, double width);
 /* Measuring object of `regions` rectangles spread around the circle (row,
- * col, radius), across its rim; for fitting a circle. */
+ * col, radius), across its rim, profiles running outwards; for fitting a
+ * circle. */
 KY_API int32_t ky_meas_genCircleMr(KyHandle measure, double row, double col, double radius, int32_t regions, double length, double width);
 /* Measuring object of `regions` rectangles spread around the sides of a
  * rotated rectangle (centre, phi, half lengths). */
@@ -1414,11 +1431,14 @@ KY_API int32_t ky_meas_getAdvParam(KyHandle measure, double* sigma, double* thre
 KY_API int32_t ky_meas_setFitParam(KyHandle measure, int32_t method, double clipping, int32_t iterations, double minScore);
 /* The fitting parameters of ky_meas_setFitParam. */
 KY_API int32_t ky_meas_getFitParam(KyHandle measure, int32_t* method, int32_t* iterations, double* clipping, double* minScore);
-/* Edges of every measuring rectangle, with the object's edge parameters:
- * rows (row, column, amplitude, region index). */
+/* Edges of every measuring rectangle, with the object's edge parameters and
+ * selection: rows (row, column, amplitude, region index). */
 KY_API int32_t ky_meas_edge(KyHandle image, KyHandle measure, KyHandle edges);
-/* Line fitted to the edges: its ends (projected ends of the object); points:
- * the edge points used, rows (row, column). */
+/* Line fitted to the edges (the fitting method; then points farther than
+ * clipping dropped and the fit repeated, at most iterations times): its ends
+ * (projected ends of the object); points: the edge points used, rows (row,
+ * column). KY_ERR_EMPTY_OBJECT when the share of regions with an edge is
+ * below minScore (so for every fit of a measurer). */
 KY_API int32_t ky_meas_line(KyHandle image, KyHandle measure, KyHandle points, double* row1, double* col1, double* row2, double* col2);
 /* Circle fitted to the edges: centre and radius; points as in ky_meas_line. */
 KY_API int32_t ky_meas_circle(KyHandle image, KyHandle measure, KyHandle points, double* row, double* col, double* radius);
@@ -1426,7 +1446,8 @@ KY_API int32_t ky_meas_circle(KyHandle image, KyHandle measure, KyHandle points,
  * (row', col')), e.g. to follow a found part. */
 KY_API int32_t ky_meas_correct(KyHandle measure, KyHandle hom, KyHandle corrected);
 /* Line measurer between row1, col1 and row2, col2: rectangles length pixels
- * long (across the line) and width wide; the 2 form sets their number. */
+ * long (across the line) and width wide; the 2 form sets their number, else
+ * one per 2 x width of line, at least 2 (8 round circles and ellipses). */
 KY_API int32_t ky_meas_createLine(KyHandle measure, double row1, double col1, double row2, double col2, double length, double width);
 KY_API int32_t ky_meas_createLine2(KyHandle measure, double row1, double col1, double row2, double col2, double length, double width, int32_t regions);
 /* Circle measurer around (row, col, radius); the 2 form sets the number of
@@ -1447,7 +1468,9 @@ KY_API int32_t ky_meas_getContours(KyHandle measure, KyHandle contours);
  * *count: values written. */
 KY_API int32_t ky_meas_shapeParam(KyHandle measure, int32_t maxCount, int32_t* count, double* values);
 /* Parameters of the measurer by name: "sigma", "threshold", "transition",
- * "select", "length", "width", "regions", "min_score", ... */
+ * "select", "min_score", "clipping", "iterations", "method",
+ * "interpolation"; "length", "width" and "regions" are read only
+ * (KY_ERR_NOT_SUPPORTED: create the measurer again). */
 KY_API int32_t ky_meas_getParam(KyHandle measure, const char* name, double* value);
 KY_API int32_t ky_meas_setParam(KyHandle measure, const char* name, double value);
 /* Rotated rectangle fitted to the edges: centre, phi, half lengths. */
@@ -1466,8 +1489,9 @@ KY_API int32_t ky_meas_contPath(KyHandle measure, KyHandle path);
 /* Kind of measurer: 1 line, 2 circle, 3 rectangle, 4 ellipse, 5 contour. */
 KY_API int32_t ky_meas_mrType(KyHandle measure);
 /* Edge position of each region across a line, circle or contour measurer
- * (distance from the path, pixels) as a 1 x regions matrix; the 2 forms give
- * rows (row, column, distance). */
+ * (distance from the path along the region's profile, pixels; its first
+ * selected edge) as a 1 x regions matrix, NaN where a region has none; the 2
+ * forms give rows (row, column, distance) of the regions with an edge. */
 KY_API int32_t ky_meas_lineTrend(KyHandle image, KyHandle measure, KyHandle trend);
 KY_API int32_t ky_meas_circleTrend(KyHandle image, KyHandle measure, KyHandle trend);
 KY_API int32_t ky_meas_contTrend(KyHandle image, KyHandle measure, KyHandle trend);

@@ -161,8 +161,8 @@ ObjPtr createObject(int32_t type) {
     case KY_TYPE_PTR_OBJ: return std::make_shared<PtrObj>();
     case KY_TYPE_NCC_MODEL: return std::make_shared<NccModelObj>();
     case KY_TYPE_CORRECTION: return std::make_shared<CorrectionObj>();
+    case KY_TYPE_MEASURE: return std::make_shared<MeasureObj>();
     case KY_TYPE_CAMERA_PARAM:
-    case KY_TYPE_MEASURE:
     case KY_TYPE_SHAPE_MODEL:
     case KY_TYPE_PATTERN_MODEL:
     case KY_TYPE_FAST_MODEL:
@@ -202,6 +202,20 @@ ObjPtr MatrixObj::clone() const {
 void MatrixObj::assign(const Object& src) {
     const auto& s = same<MatrixObj>(src);
     if (&s != this) mat = s.mat.clone();
+}
+void MeasureObj::assign(const Object& src) {
+    const auto& s = same<MeasureObj>(src);
+    if (&s == this) return;
+    kind = s.kind;
+    shape = s.shape;
+    regions = s.regions;
+    path = s.path;
+    interpolation = s.interpolation;
+    sigma = s.sigma, threshold = s.threshold;
+    transition = s.transition, select = s.select;
+    method = s.method, iterations = s.iterations;
+    clipping = s.clipping, minScore = s.minScore;
+    length = s.length, width = s.width;
 }
 ObjPtr CorrectionObj::clone() const {
     auto o = std::make_shared<CorrectionObj>();

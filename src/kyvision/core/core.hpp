@@ -131,6 +131,45 @@ public:
     bool empty() const override { return method < 0; }
 };
 
+// A measuring object: one region along which a grey profile is taken (the
+// 1D measuring of ky_meas_gen...), or a measurer of many regions placed
+// across a path whose edges are fitted (line, circle, rectangle, ellipse,
+// contour). Each region is a rotated rectangle: profiles run from
+// centre - len1 dir(phi) to centre + len1 dir(phi), averaged across 2 len2.
+struct MeasureRegion {
+    double row = 0, col = 0, phi = 0, len1 = 0, len2 = 0;
+};
+class MeasureObj final : public Object {
+public:
+    // 0 empty; measurers 1 line, 2 circle, 3 rectangle, 4 ellipse, 5
+    // contour (ky_meas_mrType); single regions 10 rectangle, 11 rotated
+    // rectangle, 12 arc.
+    int32_t kind = 0;
+    std::vector<double> shape;  // the shape's parameters as given
+    std::vector<MeasureRegion> regions;
+    std::vector<cv::Point2d> path;  // contour measurers (x = column, y = row)
+    int32_t interpolation = 1;
+    double sigma = 1.0, threshold = 20.0;
+    int32_t transition = 0, select = 0;
+    int32_t method = 0, iterations = 3;
+    double clipping = 3.0, minScore = 0.5;
+    double length = 0, width = 0;
+    int32_t type() const override { return KY_TYPE_MEASURE; }
+    ObjPtr clone() const override {
+        auto o = std::make_shared<MeasureObj>();
+        o->assign(*this);
+        return o;
+    }
+    void assign(const Object& src) override;
+    void clear() override {
+        kind = 0;
+        shape.clear();
+        regions.clear();
+        path.clear();
+    }
+    bool empty() const override { return kind == 0; }
+};
+
 class FileListObj final : public Object {
 public:
     std::vector<std::string> paths;

@@ -249,6 +249,26 @@ extern "C" KY_API int32_t ky_dra_contour(KyHandle image, KyHandle contour, uint3
         drawContourObj(img, pen, *c, thickness);
     });
 }
+// A measuring object's regions as closed outlines.
+extern "C" KY_API int32_t ky_dra_measurer(KyHandle image, KyHandle measurer, uint32_t colour, int32_t thickness) {
+    return draw(image, [&](cv::Mat& img, Pen& pen) {
+        auto m = getThrough<MeasureObj>(measurer);
+        check(!m->empty(), KY_ERR_EMPTY_OBJECT);
+        check(thickness <= 255, KY_ERR_BAD_ARGUMENT);
+        pen.colour = colourOf(colour, img);
+        for (const MeasureRegion& r : m->regions) {
+            ContourObj c;
+            const double s = std::sin(r.phi), co = std::cos(r.phi);
+            // corners: centre +- len1 along phi (row -sin, col cos) +- len2 across
+            const cv::Point2d u(co, -s), v(-s, -co);  // (x = col, y = row)
+            const cv::Point2d m0(r.col, r.row);
+            c.points = {m0 + r.len1 * u + r.len2 * v, m0 - r.len1 * u + r.len2 * v, m0 - r.len1 * u - r.len2 * v,
+                        m0 + r.len1 * u - r.len2 * v};
+            c.closed = true;
+            drawContourObj(img, pen, c, thickness < 0 ? 1 : thickness);
+        }
+    });
+}
 extern "C" KY_API int32_t ky_dra_contourList(KyHandle image, KyHandle contours, uint32_t colour, int32_t thickness) {
     return draw(image, [&](cv::Mat& img, Pen& pen) {
         auto l = getThrough<ListObj>(contours);

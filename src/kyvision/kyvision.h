@@ -1028,12 +1028,20 @@ KY_API int32_t ky_cont_closeList(KyHandle contours);
  * copies it as it is. maxGap >= 0. */
 KY_API int32_t ky_cont_closeEx(KyHandle contour, KyHandle closed, double maxGap);
 KY_API int32_t ky_cont_closeExList(KyHandle contours, KyHandle closed, double maxGap);
-/* Largest circle radius (pixels) ky_cont_segment accepts as an arc; longer
- * radii are taken as lines. */
+/* Largest circle radius (pixels, > 0; 1e6 at the start) ky_cont_segment
+ * accepts as an arc; longer radii are taken as lines. It holds for the
+ * whole process. */
 KY_API int32_t ky_cont_setMaxRadius(double radius);
 /* Splits a contour into lines (mode 0) or lines and circular arcs (mode 1):
  * smoothing points, maxDist1 / maxDist2 largest distance of a point from its
- * line / arc. A list of contours. */
+ * line / arc. A list of contours. The breaks are those of Douglas-Peucker
+ * with maxDist1 on the contour smoothed as ky_cont_gaussian with size
+ * smoothing (odd; 0 or 1: not smoothed); the segments are open contours of
+ * the original points, neighbours sharing their end point. Mode 1 merges
+ * consecutive pieces while one least-squares circle fits all their points
+ * within maxDist2 and its radius is at most the largest radius
+ * (ky_cont_setMaxRadius); a closed contour that is one arc all round stays
+ * one closed contour. */
 KY_API int32_t ky_cont_segment(KyHandle contour, KyHandle segments, int32_t mode, double smoothing, double maxDist1, double maxDist2);
 /* Feature by name of each contour of a list into values (at most maxCount);
  * *count: values written. Names: "points", "length", "area", "row",
@@ -1041,7 +1049,10 @@ KY_API int32_t ky_cont_segment(KyHandle contour, KyHandle segments, int32_t mode
  * (ky_cont_ellipticAxis), "closed" (1 or 0); others KY_ERR_UNKNOWN_FEATURE. */
 KY_API int32_t ky_cont_getParam(KyHandle contours, const char* name, int32_t maxCount, int32_t* count, double* values);
 /* Joins contours whose ends are at most maxDistance pixels apart and whose
- * directions differ by at most maxDiff (radians). A list. */
+ * directions differ by at most maxDiff (radians). A list. Only open
+ * contours are joined (the nearest ends first, reversing one where needed);
+ * the direction at an end is from the point five places in (or the other
+ * end) to the end; nothing is closed. */
 KY_API int32_t ky_cont_unionAdjacent(KyHandle contours, KyHandle united, double maxDistance, double maxDiff);
 /* Sorts a list of contours in place by a feature (as ky_cont_getParam). */
 KY_API int32_t ky_cont_sort(KyHandle contours, const char* feature, int32_t descending);

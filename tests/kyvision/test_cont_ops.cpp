@@ -424,6 +424,102 @@ TEST(ContOps, FeaturesByName) {
     EXPECT_EQ(ky_cont_sort(sel, "nothing", 0), KY_ERR_UNKNOWN_FEATURE);
 }
 
+TEST(ContOps, SegmentsAndAdjacentJoins) {
+    // the boundary pixels of a 30 x 10 rectangle: four lines
+    Obj re(KY_TYPE_REGION), list(KY_TYPE_LIST), segs(KY_TYPE_LIST);
+    cv::Mat m = cv::Mat::zeros(64, 64, CV_8U);
+    m(cv::Rect(20, 10, 30, 10)) = 255;
+    setRegion(re, m);
+    KY_OK_(ky_cont_gen(re, list, 0));
+    KY_OK_(ky_cont_segment(ky_list_get(list, 0), segs, 0, 0, 0.5, 0.5));
+    ASSERT_EQ(ky_list_count_o(segs), 4);
+    double total = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+        Obj poly(KY_TYPE_CONTOUR);
+        KY_OK_(ky_cont_approxPoly(ky_list_get(segs, i), poly, 0.01));
+        EXPECT_EQ(points(poly).size(), 2u);
+        double len = 0;
+        KY_OK_(ky_cont_length(ky_list_get(segs, i), &len));
+        total += len;
+    }
+    EXPECT_DOUBLE_EQ(total, 76);
+
+    // a line of 20 pixels running into a half circle of radius 15
+    std::vector<double> rc;
+    for (int c = 0; c < 20; ++c) rc.push_back(50), rc.push_back(c);
+    Obj arc(KY_TYPE_CONTOUR), shape(KY_TYPE_CONTOUR);
+    KY_OK_(ky_cont_genArc(arc, 35, 20, 15, -kPi / 2, kPi / 2));
+    for (auto& q : points(arc)) rc.push_back(q.y), rc.push_back(q.x);
+    setPoints(shape, rc, false);
+    struct Case {
+        const char* name;
+        int32_t mode;
+        double maxRadius;
+        int32_t segments;  // -1: more than 2
+    };
+    const Case cases[] = {
+        {"lines only", 0, 1e6, -1},
+        {"line and arc", 1, 1e6, 2},
+        {"the arc's radius above the largest", 1, 10, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KY_OK_(ky_cont_setMaxRadius(c.maxRadius));
+        KY_OK_(ky_cont_segment(shape, segs, c.mode, 0, 0.3, 0.3));
+        if (c.segments < 0) {
+            EXPECT_GT(ky_list_count_o(segs), 2);
+        } else {
+            EXPECT_EQ(ky_list_count_o(segs), c.segments);
+        }
+    }
+    KY_OK_(ky_cont_setMaxRadius(1e6));
+    // a whole circle is one closed arc
+    Obj circle(KY_TYPE_CONTOUR);
+    KY_OK_(ky_cont_genArc(circle, 50, 50, 20, 0, 2 * kPi));
+    KY_OK_(ky_cont_segment(circle, segs, 1, 3, 0.3, 0.3));
+    ASSERT_EQ(ky_list_count_o(segs), 1);
+    EXPECT_EQ(closedOf(ky_list_get(segs, 0)), 1);
+    EXPECT_EQ(ky_cont_segment(circle, segs, 2, 0, 1, 1), KY_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(ky_cont_segment(circle, segs, 0, 4, 1, 1), KY_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(ky_cont_segment(circle, segs, 0, 0, -1, 1), KY_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(ky_cont_setMaxRadius(0), KY_ERR_BAD_ARGUMENT);
+
+    // joins of neighbouring ends by distance and direction
+    const std::vector<double> a = {0, 0, 0, 5, 0, 10};        // rightwards along row 0
+    const std::vector<double> b = {0, 11, 0, 15, 0, 20};      // on from a's end, 1 away
+    const std::vector<double> bBack = {0, 20, 0, 15, 0, 11};  // the same, reversed
+    const std::vector<double> down = {1, 11, 5, 11, 10, 11};  // downwards from near a's end
+    struct Join {
+        const char* name;
+        std::vector<std::vector<double>> parts;
+        double maxDistance, maxDiff;
+        int32_t contours;
+    };
+    const Join joins[] = {
+        {"straight on", {a, b}, 1.5, 0.1, 1},
+        {"straight on, second reversed", {a, bBack}, 1.5, 0.1, 1},
+        {"too far", {a, b}, 0.5, 0.1, 2},
+        {"turning a right angle", {a, down}, 1.5, 0.1, 2},
+        {"turning allowed", {a, down}, 1.5, 2.0, 1},
+    };
+    for (const Join& j : joins) {
+        SCOPED_TRACE(j.name);
+        Obj in(KY_TYPE_LIST), out(KY_TYPE_LIST);
+        for (auto& part : j.parts) {
+            Obj c(KY_TYPE_CONTOUR);
+            setPoints(c, part, false);
+            KY_OK_(ky_list_append(in, c));
+        }
+        KY_OK_(ky_cont_unionAdjacent(in, out, j.maxDistance, j.maxDiff));
+        ASSERT_EQ(ky_list_count_o(out), j.contours);
+        if (j.contours == 1) {
+            EXPECT_EQ(points(ky_list_get(out, 0)).size(), 6u);
+            EXPECT_EQ(closedOf(ky_list_get(out, 0)), 0);
+        }
+    }
+    EXPECT_EQ(ky_cont_unionAdjacent(list, segs, -1, 0.1), KY_ERR_BAD_ARGUMENT);
+}
+
 // ------------------------------------------------------------ sub-pixel edges
 // A bright disc on a dark ground, each pixel the covered fraction of its
 // square (pixel centres at integers), by 64 x 64 sub-samples near the edge.

@@ -9,8 +9,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "kyvision/cont/subpix_edges.hpp"
@@ -269,10 +271,15 @@ void douglasPeucker(const Pts& p, size_t first, size_t last, double eps, std::ve
     }
 }
 
-Pts approxPoly(const ContourObj& c, double eps) {
+// Indices of the points Douglas-Peucker keeps, in order.
+std::vector<size_t> keptIndices(const ContourObj& c, double eps) {
     const Pts& p = c.points;
     const size_t n = p.size();
-    if (n < 3) return p;
+    std::vector<size_t> idx;
+    if (n < 3) {
+        for (size_t i = 0; i < n; ++i) idx.push_back(i);
+        return idx;
+    }
     std::vector<uint8_t> keep(n, 0);
     keep[0] = 1;
     if (!c.closed) {
@@ -292,9 +299,14 @@ Pts approxPoly(const ContourObj& c, double eps) {
         for (size_t i = 1; i + 1 < rest.size(); ++i)
             if (k2[i]) keep[far + i] = 1;
     }
-    Pts out;
     for (size_t i = 0; i < n; ++i)
-        if (keep[i]) out.push_back(p[i]);
+        if (keep[i]) idx.push_back(i);
+    return idx;
+}
+
+Pts approxPoly(const ContourObj& c, double eps) {
+    Pts out;
+    for (size_t i : keptIndices(c, eps)) out.push_back(c.points[i]);
     return out;
 }
 
@@ -438,7 +450,29 @@ std::vector<ObjPtr> clipContour(const ContourObj& c, double x1, double y1, doubl
 
 // Joins open contours whose ends are at most maxGap apart (nearest ends
 // first) and closes those whose own ends are that near.
-std::vector<ObjPtr> closeAndJoin(std::vector<std::pair<Pts, bool>> cs, double maxGap) {
+// Direction in which an open contour leaves its end (atEnd) or its start
+// (pointing away from the contour): from the point up to five places in.
+cv::Point2d endDirection(const Pts& p, bool atEnd) {
+    const size_t n = p.size(), k = std::min<size_t>(5, n - 1);
+    const cv::Point2d d = atEnd ? p[n - 1] - p[n - 1 - k] : p[0] - p[k];
+    const double l = std::hypot(d.x, d.y);
+    return l > 0 ? d / l : cv::Point2d(0, 0);
+}
+
+// Angle between the way a leaves its end and the way b enters from its
+// start (0 for a smooth continuation).
+double joinAngle(const Pts& a, bool aEnd, const Pts& b, bool bStart) {
+    const cv::Point2d u = endDirection(a, aEnd), v = -endDirection(b, !bStart);
+    if ((u.x == 0 && u.y == 0) || (v.x == 0 && v.y == 0)) return 0;
+    return std::acos(std::clamp(u.dot(v), -1.0, 1.0));
+}
+
+// Joins open contours whose ends are at most maxGap apart (nearest ends
+// first); with maxAngle >= 0 only where the directions at the ends differ
+// by at most maxAngle, and nothing closes; else a contour whose own ends
+// are that near closes like a join.
+std::vector<ObjPtr> closeAndJoin(std::vector<std::pair<Pts, bool>> cs, double maxGap, double maxAngle = -1) {
+    const bool closing = maxAngle < 0;
     for (;;) {
         double best = maxGap;
         int kind = -1;  // 0 close i; 1 join i's end to j's start; 2 end-end; 3 start-start
@@ -446,15 +480,22 @@ std::vector<ObjPtr> closeAndJoin(std::vector<std::pair<Pts, bool>> cs, double ma
         for (size_t i = 0; i < cs.size(); ++i) {
             if (cs[i].second || cs[i].first.empty()) continue;
             const Pts& a = cs[i].first;
-            if (a.size() >= 3) {
+            if (closing && a.size() >= 3) {
                 const double d = cv::norm(a.front() - a.back());
                 if (d <= best) best = d, kind = 0, bi = i;
             }
             for (size_t j = i + 1; j < cs.size(); ++j) {
                 if (cs[j].second || cs[j].first.empty()) continue;
                 const Pts& b = cs[j].first;
-                const double d1 = cv::norm(a.back() - b.front()), d2 = cv::norm(b.back() - a.front());
-                const double d3 = cv::norm(a.back() - b.back()), d4 = cv::norm(a.front() - b.front());
+                double d1 = cv::norm(a.back() - b.front()), d2 = cv::norm(b.back() - a.front());
+                double d3 = cv::norm(a.back() - b.back()), d4 = cv::norm(a.front() - b.front());
+                if (!closing) {
+                    const double off = std::numeric_limits<double>::infinity();
+                    if (joinAngle(a, true, b, true) > maxAngle) d1 = off;
+                    if (joinAngle(b, true, a, true) > maxAngle) d2 = off;
+                    if (joinAngle(a, true, b, false) > maxAngle) d3 = off;
+                    if (joinAngle(a, false, b, true) > maxAngle) d4 = off;
+                }
                 if (d1 < best || (kind < 0 && d1 <= best)) best = d1, kind = 1, bi = i, bj = j;
                 if (d2 < best || (kind < 0 && d2 <= best)) best = d2, kind = 1, bi = j, bj = i;
                 if (d3 < best || (kind < 0 && d3 <= best)) best = d3, kind = 2, bi = i, bj = j;
@@ -1025,5 +1066,125 @@ extern "C" KY_API int32_t ky_cont_select(KyHandle contours, KyHandle selected, c
         const std::string f = featureName(feature);
         auto kept = selectedBy(contoursOfList(contours), f, min, max, true);
         getThrough<ListObj>(selected)->setItems(std::move(kept));
+    });
+}
+
+extern "C" KY_API int32_t ky_cont_unionAdjacent(KyHandle contours, KyHandle united, double maxDistance, double maxDiff) {
+    return guard([&] {
+        check(okNum(maxDistance) && maxDistance >= 0 && okNum(maxDiff) && maxDiff >= 0, KY_ERR_BAD_ARGUMENT);
+        std::vector<std::pair<Pts, bool>> cs;
+        for (auto& c : contoursOfList(contours)) cs.emplace_back(c->points, c->closed);
+        auto out = getThrough<ListObj>(united);
+        out->setItems(closeAndJoin(std::move(cs), maxDistance, maxDiff));
+    });
+}
+
+// ------------------------------------------------------------ segmentation
+namespace {
+
+std::atomic<double> gMaxArcRadius{1e6};
+
+struct CircleFit {
+    cv::Point2d centre;
+    double radius = 0, worst = 0;  // worst: largest distance of a point from the circle
+    bool ok = false;
+};
+
+// Least-squares circle (x^2 + y^2 + D x + E y + F = 0) through the points,
+// relative to their mean.
+CircleFit fitCircle(const Pts& p, size_t first, size_t count) {
+    CircleFit f;
+    if (count < 3) return f;
+    cv::Point2d m(0, 0);
+    for (size_t i = 0; i < count; ++i) m += p[(first + i) % p.size()];
+    m /= static_cast<double>(count);
+    cv::Mat a(static_cast<int>(count), 3, CV_64F), b(static_cast<int>(count), 1, CV_64F), x;
+    for (size_t i = 0; i < count; ++i) {
+        const cv::Point2d q = p[(first + i) % p.size()] - m;
+        a.at<double>(static_cast<int>(i), 0) = q.x;
+        a.at<double>(static_cast<int>(i), 1) = q.y;
+        a.at<double>(static_cast<int>(i), 2) = 1;
+        b.at<double>(static_cast<int>(i), 0) = -(q.x * q.x + q.y * q.y);
+    }
+    if (!cv::solve(a, b, x, cv::DECOMP_SVD)) return f;
+    const double d = x.at<double>(0), e = x.at<double>(1), g = x.at<double>(2);
+    const double r2 = (d * d + e * e) / 4 - g;
+    if (!(r2 > 0)) return f;
+    f.centre = m + cv::Point2d(-d / 2, -e / 2);
+    f.radius = std::sqrt(r2);
+    for (size_t i = 0; i < count; ++i)
+        f.worst = std::max(f.worst, std::abs(cv::norm(p[(first + i) % p.size()] - f.centre) - f.radius));
+    f.ok = std::isfinite(f.worst);
+    return f;
+}
+
+std::vector<ObjPtr> segmentContour(const ContourObj& c, int32_t mode, int32_t smoothing, double maxDist1,
+                                   double maxDist2) {
+    std::vector<ObjPtr> out;
+    const Pts& p = c.points;
+    const size_t n = p.size();
+    if (n == 0) return out;
+    ContourObj work;
+    work.closed = c.closed;
+    work.points = smoothing >= 3 ? gaussianSmooth(c, smoothing) : p;
+    std::vector<size_t> brk = keptIndices(work, maxDist1);
+    if (brk.size() < 2) {
+        out.push_back(makeContour(p, c.closed));
+        return out;
+    }
+    // pieces between breaks: (first index, point count), wrapping for closed contours
+    std::vector<std::pair<size_t, size_t>> pieces;
+    for (size_t i = 0; i + 1 < brk.size(); ++i) pieces.emplace_back(brk[i], brk[i + 1] - brk[i] + 1);
+    if (c.closed) pieces.emplace_back(brk.back(), n - brk.back() + brk.front() + 1);
+    if (mode == 1) {
+        // consecutive pieces that one circle fits become one arc
+        const double maxR = gMaxArcRadius.load();
+        std::vector<std::pair<size_t, size_t>> merged;
+        for (size_t i = 0; i < pieces.size();) {
+            auto cur = pieces[i];
+            size_t j = i + 1;
+            for (; j < pieces.size(); ++j) {
+                const size_t count = cur.second + pieces[j].second - 1;
+                const CircleFit f = fitCircle(p, cur.first, count);
+                if (!f.ok || f.worst > maxDist2 || f.radius > maxR) break;
+                cur.second = count;
+            }
+            merged.push_back(cur);
+            i = j;
+        }
+        pieces = std::move(merged);
+    }
+    if (c.closed && pieces.size() == 1 && pieces[0].second == n + 1) {
+        out.push_back(makeContour(p, true));  // one arc all round
+        return out;
+    }
+    for (auto& [first, count] : pieces) {
+        Pts q;
+        for (size_t i = 0; i < count; ++i) q.push_back(p[(first + i) % n]);
+        out.push_back(makeContour(std::move(q), false));
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" KY_API int32_t ky_cont_setMaxRadius(double radius) {
+    return guard([&] {
+        check(okNum(radius) && radius > 0, KY_ERR_BAD_ARGUMENT);
+        gMaxArcRadius.store(radius);
+    });
+}
+
+extern "C" KY_API int32_t ky_cont_segment(KyHandle contour, KyHandle segments, int32_t mode, double smoothing,
+                                         double maxDist1, double maxDist2) {
+    return guard([&] {
+        check(mode == 0 || mode == 1, KY_ERR_BAD_ARGUMENT);
+        check(okNum(smoothing) && smoothing >= 0 && smoothing <= 10001, KY_ERR_BAD_ARGUMENT);
+        const auto size = static_cast<int32_t>(std::lround(smoothing));
+        check(size <= 1 || size % 2 == 1, KY_ERR_BAD_ARGUMENT);
+        check(okNum(maxDist1) && maxDist1 >= 0 && okNum(maxDist2) && maxDist2 >= 0, KY_ERR_BAD_ARGUMENT);
+        auto c = contourIn(contour);
+        auto out = getThrough<ListObj>(segments);
+        out->setItems(segmentContour(*c, mode, size, maxDist1, maxDist2));
     });
 }

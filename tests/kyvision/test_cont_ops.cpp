@@ -304,6 +304,34 @@ TEST(ContOps, JoiningEnds) {
     Obj out(KY_TYPE_LIST);
     KY_OK_(ky_cont_closeExList(list, out, 10));
     EXPECT_NEAR(areaOf(ky_list_get(out, 0)), 100, 1e-9);  // the whole square
+    // a circle cut into eight arcs, every other one reversed, out of order:
+    // one closed contour again, and two when half of them are left out
+    Obj circle(KY_TYPE_CONTOUR);
+    KY_OK_(ky_cont_genArc(circle, 50, 50, 20, 0, 2 * kPi));
+    auto all = points(circle);  // 126 points
+    Obj arcs(KY_TYPE_LIST), half(KY_TYPE_LIST);
+    for (size_t k : {3u, 0u, 6u, 1u, 5u, 2u, 7u, 4u}) {
+        std::vector<double> rc;
+        for (size_t i = k * all.size() / 8; i < (k + 1) * all.size() / 8; ++i) rc.push_back(all[i].y), rc.push_back(all[i].x);
+        if (k % 2) {
+            std::vector<double> back;
+            for (size_t i = rc.size(); i >= 2; i -= 2) back.push_back(rc[i - 2]), back.push_back(rc[i - 1]);
+            rc = back;
+        }
+        Obj piece(KY_TYPE_CONTOUR);
+        setPoints(piece, rc, false);
+        KY_OK_(ky_list_append(arcs, piece));
+        if (k != 1 && k != 5) {
+            KY_OK_(ky_list_append(half, piece));
+        }
+    }
+    KY_OK_(ky_cont_closeExList(arcs, out, 1.5));
+    ASSERT_EQ(ky_list_count_o(out), 1);
+    EXPECT_EQ(closedOf(ky_list_get(out, 0)), 1);
+    EXPECT_EQ(points(ky_list_get(out, 0)).size(), all.size());
+    EXPECT_NEAR(areaOf(ky_list_get(out, 0)), areaOf(circle), 1e-6);
+    KY_OK_(ky_cont_closeExList(half, out, 1.5));
+    EXPECT_EQ(ky_list_count_o(out), 2);  // arcs 2-3-4 and 6-7-0
     // the single form closes one contour whose ends are near
     Obj one(KY_TYPE_CONTOUR);
     KY_OK_(ky_cont_closeEx(a, one, 15));

@@ -469,57 +469,118 @@ double joinAngle(const Pts& a, bool aEnd, const Pts& b, bool bStart) {
 
 // Joins open contours whose ends are at most maxGap apart (nearest ends
 // first); with maxAngle >= 0 only where the directions at the ends differ
-// by at most maxAngle, and nothing closes; else a contour whose own ends
-// are that near closes like a join.
+// by at most maxAngle, and nothing closes; else a chain whose two free ends
+// are that near (three points or more) closes like a join.
+//
+// The ends are the nodes of a greedy matching: every pair of ends of open
+// contours within maxGap (found by a sweep over the ends sorted by column)
+// is a candidate, candidates are taken nearest first, an end takes part in
+// one join at most, and a candidate between the two free ends of one chain
+// closes it. The chains are then walked from their free ends.
 std::vector<ObjPtr> closeAndJoin(std::vector<std::pair<Pts, bool>> cs, double maxGap, double maxAngle = -1) {
     const bool closing = maxAngle < 0;
-    for (;;) {
-        double best = maxGap;
-        int kind = -1;  // 0 close i; 1 join i's end to j's start; 2 end-end; 3 start-start
-        size_t bi = 0, bj = 0;
-        for (size_t i = 0; i < cs.size(); ++i) {
-            if (cs[i].second || cs[i].first.empty()) continue;
-            const Pts& a = cs[i].first;
-            if (closing && a.size() >= 3) {
-                const double d = cv::norm(a.front() - a.back());
-                if (d <= best) best = d, kind = 0, bi = i;
+    const size_t k = cs.size();
+    auto takesPart = [&](size_t i) { return !cs[i].second && !cs[i].first.empty(); };
+    // end e: contour e / 2, its last point when e is odd
+    auto endPoint = [&](size_t e) -> const cv::Point2d& {
+        const Pts& p = cs[e / 2].first;
+        return e % 2 ? p.back() : p.front();
+    };
+    std::vector<size_t> ends;
+    for (size_t i = 0; i < k; ++i)
+        if (takesPart(i)) ends.push_back(2 * i), ends.push_back(2 * i + 1);
+    std::sort(ends.begin(), ends.end(), [&](size_t a, size_t b) { return endPoint(a).x < endPoint(b).x; });
+    struct Candidate {
+        double dist;
+        size_t e, f;
+    };
+    std::vector<Candidate> cand;
+    for (size_t a = 0; a < ends.size(); ++a)
+        for (size_t b = a + 1; b < ends.size() && endPoint(ends[b]).x - endPoint(ends[a]).x <= maxGap; ++b) {
+            const size_t e = std::min(ends[a], ends[b]), f = std::max(ends[a], ends[b]);
+            const double d = cv::norm(endPoint(e) - endPoint(f));
+            if (d > maxGap) continue;
+            if (e / 2 == f / 2) {
+                if (!closing || cs[e / 2].first.size() < 3) continue;
+            } else if (!closing) {
+                // leaving through e, entering the other contour through f
+                const Pts &pa = cs[e / 2].first, &pb = cs[f / 2].first;
+                if (joinAngle(pa, e % 2 == 1, pb, f % 2 == 0) > maxAngle) continue;
             }
-            for (size_t j = i + 1; j < cs.size(); ++j) {
-                if (cs[j].second || cs[j].first.empty()) continue;
-                const Pts& b = cs[j].first;
-                double d1 = cv::norm(a.back() - b.front()), d2 = cv::norm(b.back() - a.front());
-                double d3 = cv::norm(a.back() - b.back()), d4 = cv::norm(a.front() - b.front());
-                if (!closing) {
-                    const double off = std::numeric_limits<double>::infinity();
-                    if (joinAngle(a, true, b, true) > maxAngle) d1 = off;
-                    if (joinAngle(b, true, a, true) > maxAngle) d2 = off;
-                    if (joinAngle(a, true, b, false) > maxAngle) d3 = off;
-                    if (joinAngle(a, false, b, true) > maxAngle) d4 = off;
-                }
-                if (d1 < best || (kind < 0 && d1 <= best)) best = d1, kind = 1, bi = i, bj = j;
-                if (d2 < best || (kind < 0 && d2 <= best)) best = d2, kind = 1, bi = j, bj = i;
-                if (d3 < best || (kind < 0 && d3 <= best)) best = d3, kind = 2, bi = i, bj = j;
-                if (d4 < best || (kind < 0 && d4 <= best)) best = d4, kind = 3, bi = i, bj = j;
-            }
+            cand.push_back({d, e, f});
         }
-        if (kind < 0) break;
-        if (kind == 0) {
-            cs[bi].second = true;
+    std::stable_sort(cand.begin(), cand.end(), [](const Candidate& a, const Candidate& b) {
+        return a.dist < b.dist || (a.dist == b.dist && (a.e < b.e || (a.e == b.e && a.f < b.f)));
+    });
+    std::vector<size_t> chain(k), points(k);
+    for (size_t i = 0; i < k; ++i) chain[i] = i, points[i] = cs[i].first.size();
+    auto root = [&](size_t i) {
+        while (chain[i] != i) i = chain[i] = chain[chain[i]];
+        return i;
+    };
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    std::vector<size_t> link(2 * k, kNone);
+    for (const Candidate& c : cand) {
+        if (link[c.e] != kNone || link[c.f] != kNone) continue;
+        const size_t ra = root(c.e / 2), rb = root(c.f / 2);
+        if (ra == rb) {
+            if (!closing || points[ra] < 3) continue;
+        } else {
+            chain[rb] = ra;
+            points[ra] += points[rb];
+        }
+        link[c.e] = c.f;
+        link[c.f] = c.e;
+    }
+    // walk the chains: from a free end, else (a cycle) from any contour
+    std::vector<uint8_t> used(k, 0);
+    std::vector<std::pair<size_t, std::shared_ptr<ContourObj>>> made;  // (place in the list, result)
+    auto walk = [&](size_t key, size_t entry, bool cycle) {
+        Pts out;
+        size_t e = entry;
+        for (;;) {
+            const size_t i = e / 2;
+            used[i] = 1;
+            const Pts& p = cs[i].first;
+            const bool forward = e % 2 == 0;
+            for (size_t j = 0; j < p.size(); ++j) {
+                const cv::Point2d& q = forward ? p[j] : p[p.size() - 1 - j];
+                if (out.empty() || out.back() != q) out.push_back(q);
+            }
+            const size_t exit = forward ? 2 * i + 1 : 2 * i;
+            const size_t next = link[exit];
+            if (next == kNone || used[next / 2]) break;
+            e = next;
+        }
+        if (cycle && out.size() > 1 && out.front() == out.back()) out.pop_back();
+        made.emplace_back(key, makeContour(std::move(out), cycle));
+    };
+    for (size_t i = 0; i < k; ++i) {
+        if (!takesPart(i)) {
+            made.emplace_back(i, makeContour(std::move(cs[i].first), cs[i].second));
+            used[i] = 1;
             continue;
         }
-        Pts& a = cs[bi].first;
-        Pts b = std::move(cs[bj].first);
-        if (kind == 2) std::reverse(b.begin(), b.end());
-        if (kind == 3) std::reverse(a.begin(), a.end());
-        if (a.back() == b.front()) b.erase(b.begin());
-        a.insert(a.end(), b.begin(), b.end());
-        cs.erase(cs.begin() + static_cast<std::ptrdiff_t>(bj));
+        if (used[i]) continue;
+        // the free end of i's chain: walk back from i's start
+        size_t e = 2 * i;
+        bool cycle = false;
+        for (;;) {
+            const size_t other = link[e];
+            if (other == kNone) break;
+            const size_t j = other / 2;
+            e = other % 2 ? 2 * j : 2 * j + 1;  // the far end of the previous contour
+            if (j == i) {
+                cycle = true;
+                e = 2 * i;
+                break;
+            }
+        }
+        walk(i, e, cycle);  // i: the chain's first contour in the list
     }
+    std::stable_sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<ObjPtr> out;
-    for (auto& [p, closed] : cs) {
-        if (closed && p.size() > 1 && p.front() == p.back()) p.pop_back();
-        out.push_back(makeContour(std::move(p), closed));
-    }
+    for (auto& m : made) out.push_back(std::move(m.second));
     return out;
 }
 
@@ -644,7 +705,7 @@ extern "C" KY_API int32_t ky_cont_genArc(KyHandle contour, double row, double co
         const bool full = extent < 1e-9 || extent > 2 * CV_PI - 1e-9;
         if (full) extent = 2 * CV_PI;
         const double steps = std::ceil(radius * extent);
-        check(steps <= 1e8, KY_ERR_TOO_LARGE);
+        check(steps <= 1e7, KY_ERR_TOO_LARGE);
         const cv::Point2d c(col, row);
         Pts p;
         if (full) {
@@ -666,7 +727,7 @@ extern "C" KY_API int32_t ky_cont_genEllipse(KyHandle contour, double row, doubl
         // one point per pixel of perimeter (Ramanujan's approximation), at least 8
         const double h = (radius1 - radius2) * (radius1 - radius2) / ((radius1 + radius2) * (radius1 + radius2));
         const double perim = CV_PI * (radius1 + radius2) * (1 + 3 * h / (10 + std::sqrt(4 - 3 * h)));
-        check(perim <= 1e8, KY_ERR_TOO_LARGE);
+        check(perim <= 1e7, KY_ERR_TOO_LARGE);
         const size_t n = std::max<size_t>(8, static_cast<size_t>(std::ceil(perim)));
         const cv::Point2d c(col, row), e1 = dirOf(phi), e2 = dirOf(phi + CV_PI / 2);
         Pts p(n);

@@ -952,12 +952,13 @@ KY_API int32_t ky_cont_genEx(KyHandle region, KyHandle contours, int32_t mode, i
  * image smoothed with a Gaussian of sigma 0.8, 1.1 or 1.4 (a step of
  * height h blurred by sigma s peaks near h / (2.5 sqrt(s^2 + sigma^2 + 1/3))).
  * Non-maximum suppression along the gradient with a parabolic fit of the
- * amplitude (Devernay's method) gives at most one point per pixel; points
+ * amplitude (Devernay's method) gives at most one point per pixel (none
+ * in the outermost rows and columns); points
  * are joined into chains with the brighter side on their left, closed
  * where the edge closes on itself; the shift of curved edges towards their
  * centre of curvature that the smoothing causes is taken back. An image of
- * several channels: KY_ERR_WRONG_TYPE; another filter, or not
- * 0 <= low <= high: KY_ERR_BAD_ARGUMENT. */
+ * several channels: KY_ERR_WRONG_TYPE; an empty one: KY_ERR_EMPTY_OBJECT;
+ * another filter, or not 0 <= low <= high: KY_ERR_BAD_ARGUMENT. */
 KY_API int32_t ky_cont_genSubPix(KyHandle image, KyHandle contours, double low, double high, int32_t filter);
 /* Contour at a distance from the given one, to its left for a positive
  * distance (pixels; as seen on the screen, so inside a counter-clockwise

@@ -909,25 +909,37 @@ KY_API int32_t ky_cont_toMatrix(KyHandle contour, KyHandle points);
  * joins the last point to the first. */
 KY_API int32_t ky_cont_fromMatrix(KyHandle points, KyHandle contour, int32_t closed);
 /* The parts of a contour (or of each contour of a list) inside the rectangle
- * row1..row2, col1..col2, as a list of contours. */
+ * row1..row2, col1..col2 (row1 <= row2, col1 <= col2), as a list of
+ * contours: a contour wholly inside is kept as it is, the parts of the
+ * others are open contours, cut where they cross the rectangle's border. */
 KY_API int32_t ky_cont_clip(KyHandle contours, KyHandle clipped, double row1, double col1, double row2, double col2);
 /* Closed contour of the axis-parallel rectangle with corners (row1, col1) and
- * (row2, col2), four points, counter-clockwise. */
+ * (row2, col2), four points, counter-clockwise (rows pointing down): from
+ * the upper-left corner down first, whichever corners are given. */
 KY_API int32_t ky_cont_genRectangle(KyHandle contour, double row1, double col1, double row2, double col2);
 /* Closed contour of the rectangle of centre (row, col), angle phi of the
- * first half axis and half lengths len1, len2; four points. */
+ * first half axis and half lengths len1, len2 (>= 0); four points,
+ * counter-clockwise. */
 KY_API int32_t ky_cont_genRectangle2(KyHandle contour, double row, double col, double phi, double len1, double len2);
-/* Arc of the circle (row, col, radius) from startPhi counter-clockwise to
- * endPhi (radians); a full turn is a closed circle. One point per pixel of arc. */
+/* Arc of the circle (row, col, radius > 0) from startPhi counter-clockwise to
+ * endPhi (radians); a full turn, or equal angles, is a closed circle
+ * starting at startPhi. One point per pixel of arc (at least 3 for the
+ * circle); an arc is open and has both end points. */
 KY_API int32_t ky_cont_genArc(KyHandle contour, double row, double col, double radius, double startPhi, double endPhi);
 /* Closed contour of the ellipse of centre (row, col), angle phi of the first
- * half axis radius1 and second half axis radius2. */
+ * half axis radius1 and second half axis radius2 (both > 0): one point per
+ * pixel of perimeter (at least 8), counter-clockwise from the end of the
+ * first half axis. */
 KY_API int32_t ky_cont_genEllipse(KyHandle contour, double row, double col, double phi, double radius1, double radius2);
-/* Marker of size pixels at (row, col), turned by phi: shape 0 cross "+",
- * 1 diagonal cross "x", 2 square, 3 diamond. */
+/* Marker of size pixels (its full width, > 0) at (row, col), turned by phi:
+ * shape 0 cross "+", 1 diagonal cross "x", 2 square, 3 diamond. A cross is
+ * one open polyline through both bars (end, end, centre, end, end); the
+ * square and the diamond are closed. */
 KY_API int32_t ky_cont_genMarker(KyHandle contour, int32_t shape, double row, double col, double size, double phi);
-/* Arrow from (row1, col1) to (row2, col2) with a head of headSize pixels at
- * the second point. */
+/* Arrow from (row1, col1) to (row2, col2) (different points) with a head of
+ * headSize pixels at the second point: an open polyline from the first
+ * point to the tip, the two barbs (headSize back from the tip, headSize
+ * apart) and the tip again. headSize 0: the shaft alone. */
 KY_API int32_t ky_cont_genArrow(KyHandle contour, double row1, double col1, double row2, double col2, double headSize);
 /* Boundary contours of a region, through the centres of its boundary pixels:
  * mode 0 outer boundaries, 1 outer and hole boundaries. A list of contours. */
@@ -936,14 +948,27 @@ KY_API int32_t ky_cont_gen(KyHandle region, KyHandle contours, int32_t mode);
 KY_API int32_t ky_cont_genEx(KyHandle region, KyHandle contours, int32_t mode, int32_t minPoints);
 /* Sub-pixel edges of a 1-channel image (Canny hysteresis with thresholds low
  * and high on the gradient amplitude; filter: smoothing size 3, 5 or 7).
- * A list of contours. */
+ * A list of contours. The amplitude is in grey values per pixel of the
+ * image smoothed with a Gaussian of sigma 0.8, 1.1 or 1.4 (a step of
+ * height h blurred by sigma s peaks near h / (2.5 sqrt(s^2 + sigma^2 + 1/3))).
+ * Non-maximum suppression along the gradient with a parabolic fit of the
+ * amplitude (Devernay's method) gives at most one point per pixel (none
+ * in the outermost rows and columns); points
+ * are joined into chains with the brighter side on their left, closed
+ * where the edge closes on itself; the shift of curved edges towards their
+ * centre of curvature that the smoothing causes is taken back. An image of
+ * several channels: KY_ERR_WRONG_TYPE; an empty one: KY_ERR_EMPTY_OBJECT;
+ * another filter, or not 0 <= low <= high: KY_ERR_BAD_ARGUMENT. */
 KY_API int32_t ky_cont_genSubPix(KyHandle image, KyHandle contours, double low, double high, int32_t filter);
 /* Contour at a distance from the given one, to its left for a positive
- * distance (pixels). The list form works on each contour of a list. */
+ * distance (pixels; as seen on the screen, so inside a counter-clockwise
+ * closed contour): each point moves to the corner of the shifted
+ * neighbouring segments. The list form works on each contour of a list. */
 KY_API int32_t ky_cont_genParallel(KyHandle contour, KyHandle parallel, double distance);
 KY_API int32_t ky_cont_genParallelList(KyHandle contours, KyHandle parallel, double distance);
 /* Polygon approximating the contour (Douglas-Peucker: points within epsilon
- * pixels). The list form works on each contour of a list. */
+ * pixels, epsilon >= 0): an open contour keeps its end points, a closed one
+ * its first point. The list form works on each contour of a list. */
 KY_API int32_t ky_cont_approxPoly(KyHandle contour, KyHandle polygon, double epsilon);
 KY_API int32_t ky_cont_approxPolyList(KyHandle contours, KyHandle polygons, double epsilon);
 /* Area enclosed by the contour (closing it), in square pixels, positive. */
@@ -952,24 +977,27 @@ KY_API int32_t ky_cont_area(KyHandle contour, double* area);
 KY_API int32_t ky_cont_center(KyHandle contour, double* row, double* col);
 /* Length of the polyline in pixels (with the closing segment when closed). */
 KY_API int32_t ky_cont_length(KyHandle contour, double* length);
-/* 1 when the closed contour is convex, else 0. */
+/* 1 when the closed contour is convex (turning one way, once round), else
+ * 0; 0 too for fewer than three points or no enclosed area. */
 KY_API int32_t ky_cont_isConvex(KyHandle contour, int32_t* convex);
 /* Contour features, as for regions: area / hull area; area / (pi r^2) with
- * r the largest distance from the centre; length^2 / (4 pi area); area /
- * smallest rotated rectangle area. */
+ * r the largest distance from the centre; length^2 / (4 pi area) with the
+ * length of the closed contour; area / smallest rotated rectangle area.
+ * Each is 0 when its denominator is. */
 KY_API int32_t ky_cont_convexity(KyHandle contour, double* convexity);
 KY_API int32_t ky_cont_circularity(KyHandle contour, double* circularity);
 KY_API int32_t ky_cont_compactness(KyHandle contour, double* compactness);
 KY_API int32_t ky_cont_rectangularity(KyHandle contour, double* rectangularity);
 /* Ellipse of equal moments of the enclosed area: half axes ra >= rb and the
- * angle phi of the major axis in (-pi/2, pi/2]. */
+ * angle phi of the major axis in (-pi/2, pi/2]; all 0 when the contour
+ * encloses nothing. */
 KY_API int32_t ky_cont_ellipticAxis(KyHandle contour, double* ra, double* rb, double* phi);
 /* Angle of the major axis in (-pi, pi], towards the farther end. */
 KY_API int32_t ky_cont_orientation(KyHandle contour, double* phi);
 /* Area of the convex hull of the points. */
 KY_API int32_t ky_cont_hullArea(KyHandle contour, double* area);
 /* Sense of the closed contour: 1 counter-clockwise (rows pointing down),
- * 0 clockwise. */
+ * 0 clockwise or enclosing nothing. */
 KY_API int32_t ky_cont_direction(KyHandle contour, int32_t* direction);
 /* 1 when the contour is closed, else 0. */
 KY_API int32_t ky_cont_isClosed_o(KyHandle contour, int32_t* closed);
@@ -984,29 +1012,48 @@ KY_API int32_t ky_cont_smallestCircle(KyHandle contour, double* row, double* col
 /* The points in reverse order. The list form works on each contour. */
 KY_API int32_t ky_cont_reverse(KyHandle contour, KyHandle reversed);
 KY_API int32_t ky_cont_reverseList(KyHandle contours, KyHandle reversed);
-/* Points smoothed with a Gaussian of size points (odd, >= 3) along the
- * contour. The list form works on each contour. */
+/* Points smoothed with a Gaussian of size points (odd, 3..10001; sigma
+ * 0.3 ((size - 1) / 2 - 1) + 0.8) along the contour: round a closed one,
+ * an open one mirrored through its end points, which stay where they are.
+ * The list form works on each contour. */
 KY_API int32_t ky_cont_gaussian(KyHandle contour, KyHandle smoothed, int32_t size);
 KY_API int32_t ky_cont_gaussianList(KyHandle contours, KyHandle smoothed, int32_t size);
-/* Marks the contour (or each of a list) closed, in place. */
+/* Marks the contour (or each of a list) closed, in place; a last point equal
+ * to the first is dropped. */
 KY_API int32_t ky_cont_close(KyHandle contour);
 KY_API int32_t ky_cont_closeList(KyHandle contours);
 /* Joins the contours whose ends are at most maxGap pixels apart and closes
- * those whose ends are that near. The list form works on a list. */
+ * those whose ends are that near. The list form works on a list: the
+ * nearest ends first, an open contour of three points or more closing on
+ * itself like a join; the single form closes a copy of one contour or
+ * copies it as it is. maxGap >= 0. */
 KY_API int32_t ky_cont_closeEx(KyHandle contour, KyHandle closed, double maxGap);
 KY_API int32_t ky_cont_closeExList(KyHandle contours, KyHandle closed, double maxGap);
-/* Largest circle radius (pixels) ky_cont_segment accepts as an arc; longer
- * radii are taken as lines. */
+/* Largest circle radius (pixels, > 0; 1e6 at the start) ky_cont_segment
+ * accepts as an arc; longer radii are taken as lines. It holds for the
+ * whole process. */
 KY_API int32_t ky_cont_setMaxRadius(double radius);
 /* Splits a contour into lines (mode 0) or lines and circular arcs (mode 1):
  * smoothing points, maxDist1 / maxDist2 largest distance of a point from its
- * line / arc. A list of contours. */
+ * line / arc. A list of contours. The breaks are those of Douglas-Peucker
+ * with maxDist1 on the contour smoothed as ky_cont_gaussian with size
+ * smoothing (odd; 0 or 1: not smoothed); the segments are open contours of
+ * the original points, neighbours sharing their end point. Mode 1 merges
+ * consecutive pieces while one least-squares circle fits all their points
+ * within maxDist2 and its radius is at most the largest radius
+ * (ky_cont_setMaxRadius); a closed contour that is one arc all round stays
+ * one closed contour. */
 KY_API int32_t ky_cont_segment(KyHandle contour, KyHandle segments, int32_t mode, double smoothing, double maxDist1, double maxDist2);
-/* Feature by name ("area", "length", "row", "column", "phi", ...) of each
- * contour of a list into values (at most maxCount); *count: values written. */
+/* Feature by name of each contour of a list into values (at most maxCount);
+ * *count: values written. Names: "points", "length", "area", "row",
+ * "column" (centre), "phi" (ky_cont_orientation), "ra", "rb"
+ * (ky_cont_ellipticAxis), "closed" (1 or 0); others KY_ERR_UNKNOWN_FEATURE. */
 KY_API int32_t ky_cont_getParam(KyHandle contours, const char* name, int32_t maxCount, int32_t* count, double* values);
 /* Joins contours whose ends are at most maxDistance pixels apart and whose
- * directions differ by at most maxDiff (radians). A list. */
+ * directions differ by at most maxDiff (radians). A list. Only open
+ * contours are joined (the nearest ends first, reversing one where needed);
+ * the direction at an end is from the point five places in (or the other
+ * end) to the end; nothing is closed. */
 KY_API int32_t ky_cont_unionAdjacent(KyHandle contours, KyHandle united, double maxDistance, double maxDiff);
 /* Sorts a list of contours in place by a feature (as ky_cont_getParam). */
 KY_API int32_t ky_cont_sort(KyHandle contours, const char* feature, int32_t descending);
@@ -1016,7 +1063,8 @@ KY_API int32_t ky_cont_filter(KyHandle contours, const char* feature, double min
 KY_API int32_t ky_cont_sorted(KyHandle contours, KyHandle sorted, const char* feature, int32_t descending);
 KY_API int32_t ky_cont_select(KyHandle contours, KyHandle selected, const char* feature, double min, double max);
 /* Points transformed by hom (2x3 or 3x3 mapping (row, col, 1) to (row',
- * col')). The list form transforms each contour of a list. */
+ * col'); a 3x3 whose last row is not 0 0 1 maps projectively). The list
+ * form transforms each contour of a list. */
 KY_API int32_t ky_cont_affine(KyHandle contour, KyHandle transformed, KyHandle hom);
 KY_API int32_t ky_cont_affineList(KyHandle contours, KyHandle transformed, KyHandle hom);
 

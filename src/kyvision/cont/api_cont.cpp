@@ -57,7 +57,7 @@ std::vector<ObjPtr> boundaries(const Region& re, int32_t mode, int32_t minPoints
     return out;
 }
 
-// Signed area (rows down, columns right: positive counter-clockwise as seen
+// Signed area (rows down, columns right: positive for a clockwise turn as seen
 // on the screen) and first moments of the closed polygon.
 struct PolygonMoments {
     double area2 = 0, sumRow = 0, sumCol = 0;

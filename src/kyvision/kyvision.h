@@ -493,7 +493,9 @@ KY_API int32_t ky_re_testPoint(KyHandle re, int32_t row, int32_t col, int32_t* i
 
 /* Dilation, erosion, opening and closing with a width x height rectangle
  * (offsets -(w-1)/2 .. w/2 around each pixel). The List forms work on each
- * region of a list. */
+ * region of a list. A dilation whose result spans more rows than 2^28
+ * divided by the element's rows answers KY_ERR_TOO_LARGE (so for every
+ * element: circles, regions). */
 KY_API int32_t ky_re_dilate(KyHandle in, KyHandle out, int32_t width, int32_t height);
 KY_API int32_t ky_re_erode(KyHandle in, KyHandle out, int32_t width, int32_t height);
 KY_API int32_t ky_re_opening(KyHandle in, KyHandle out, int32_t width, int32_t height);

@@ -773,6 +773,17 @@ TEST(RegionBadInput, ErrorsNotCrashes) {
     EXPECT_EQ(ky_re_dilateCircle(re, re, 1e9), KY_ERR_TOO_LARGE);
     EXPECT_EQ(ky_re_dilate(re, re, 0, 3), KY_ERR_BAD_ARGUMENT);
     EXPECT_EQ(ky_re_dilate(re, re, 3, -3), KY_ERR_BAD_ARGUMENT);
+    // a tall element over a tall region: refused, not minutes of work
+    // (found by fuzzing); the same element over one pixel is served
+    {
+        Obj tall(KY_TYPE_REGION), out(KY_TYPE_REGION);
+        KY_OK_(ky_re_genRectangle(tall, 0, 0, 199999, 0));
+        EXPECT_EQ(ky_re_dilate(tall, out, 1, 1999), KY_ERR_TOO_LARGE);
+        KY_OK_(ky_re_genRectangle(tall, 0, 0, 0, 0));
+        KY_OK_(ky_re_dilate(tall, out, 1, 1999));
+        KY_OK_(ky_re_area(out, &i));
+        EXPECT_EQ(i, 1999);
+    }
     EXPECT_EQ(ky_re_genCircle(re, 0, 0, std::nan("")), KY_ERR_BAD_ARGUMENT);
     EXPECT_EQ(ky_re_genRectangle(re, 0, 0, 1e300, 5), KY_ERR_BAD_ARGUMENT);
     EXPECT_EQ(ky_re_genImageFull(re, -5, 10), KY_ERR_BAD_ARGUMENT);

@@ -30,6 +30,7 @@ struct Moments {
 // Limits that keep every allocation bounded.
 constexpr int32_t kMaxCoord = 1 << 20;    // |row|, |column| of generated regions
 constexpr int64_t kMaxRuns = 1LL << 26;   // runs of one region
+constexpr int64_t kMaxMorphSteps = 1LL << 28;  // rows of a dilation's result x rows of its element
 constexpr int64_t kMaxPixels = 1LL << 28; // pixels of masks made from regions
 
 class Region {

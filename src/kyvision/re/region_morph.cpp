@@ -400,6 +400,9 @@ Region dilate(const Region& a, const Chords& s) {
     a.bbox(r1, c1, r2, c2);
     const int64_t y0 = static_cast<int64_t>(idx.rmin) + ex.dymin, y1 = static_cast<int64_t>(idx.rmax) + ex.dymax;
     const int64_t xmin = static_cast<int64_t>(c1) + ex.amin, xmax = static_cast<int64_t>(c2) + ex.bmax;
+    // Every row of the result visits every chord of the element: a tall
+    // element over a tall region is refused rather than run for minutes.
+    check((y1 - y0 + 1) * static_cast<int64_t>(s.size()) <= kMaxMorphSteps, KY_ERR_TOO_LARGE);
     if (useBits(v, s, y1 - y0 + 1, xmax - xmin + 1)) return bitMorph(v, idx, s, +1, y0, y1, xmin, xmax - xmin + 1);
     Runs out;
     out.reserve(v.size() + v.size() / 2);

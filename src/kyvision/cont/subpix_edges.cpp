@@ -46,6 +46,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -91,52 +92,117 @@ std::vector<SubPixEdge> subPixelEdges(const cv::Mat& image, double low, double h
     const int w = image.cols, h = image.rows;
     if (w < 3 || h < 3) return out;
 
-    cv::Mat f, s, gx, gy, mag;
-    image.convertTo(f, CV_32F);
+    // 1-3 in row bands on every core (the blur of a band reads the rows
+    // around it from the whole image, so the bands join seamlessly):
+    // smoothing; gradients by central differences and their amplitude;
+    // candidates with their sub-pixel positions, kept per band in row order.
+    // The amplitude is kept squared (the comparisons need no root); the
+    // gradient of a candidate is worked out again from the smoothed image.
+    cv::Mat s(h, w, CV_32F), mag2(h, w, CV_32F);
     const double sigma = sigmaOf(filter);
-    cv::GaussianBlur(f, s, cv::Size(filter, filter), sigma, sigma, cv::BORDER_REPLICATE);
-    cv::Sobel(s, gx, CV_32F, 1, 0, 1, 0.5, 0, cv::BORDER_REPLICATE);
-    cv::Sobel(s, gy, CV_32F, 0, 1, 1, 0.5, 0, cv::BORDER_REPLICATE);
-    cv::magnitude(gx, gy, mag);
-
-    // 2, 3: candidates with their sub-pixel positions; index per pixel
-    std::vector<EdgePoint> pts;
-    std::vector<int32_t> at(static_cast<size_t>(w) * static_cast<size_t>(h), -1);
-    const float lowF = static_cast<float>(low);
-    for (int y = 1; y < h - 1; ++y) {
-        const float* m0 = mag.ptr<float>(y - 1);
-        const float* m1 = mag.ptr<float>(y);
-        const float* m2 = mag.ptr<float>(y + 1);
-        const float* gxr = gx.ptr<float>(y);
-        const float* gyr = gy.ptr<float>(y);
-        for (int x = 1; x < w - 1; ++x) {
-            const float b = m1[x];
-            if (b < lowF || b <= 0.f) continue;
-            const bool horizontal = std::abs(gxr[x]) >= std::abs(gyr[x]);
-            const float a = horizontal ? m1[x - 1] : m0[x];
-            const float c = horizontal ? m1[x + 1] : m2[x];
-            if (!(b > a && b >= c)) continue;
-            const double den = static_cast<double>(a) - 2.0 * b + c;  // < 0 here
-            const double off = den < 0 ? 0.5 * (static_cast<double>(a) - c) / den : 0.0;
-            EdgePoint e;
-            e.p = horizontal ? cv::Point2d(x + off, y) : cv::Point2d(x, y + off);
-            e.gx = gxr[x];
-            e.gy = gyr[x];
-            e.x = x;
-            e.y = y;
-            at[static_cast<size_t>(y) * w + x] = static_cast<int32_t>(pts.size());
-            pts.push_back(e);
+    const cv::Mat kernel = cv::getGaussianKernel(filter, sigma, CV_32F);
+    const int bands = std::max(1, std::min(h / 64, 4 * std::max(1, cv::getNumThreads())));
+    auto bandRows = [&](int b, int& y0, int& y1) {
+        y0 = static_cast<int>(static_cast<int64_t>(h) * b / bands);
+        y1 = static_cast<int>(static_cast<int64_t>(h) * (b + 1) / bands);
+    };
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
+        for (int b = r.start; b < r.end; ++b) {
+            int y0, y1;
+            bandRows(b, y0, y1);
+            cv::Mat dst = s.rowRange(y0, y1);
+            // smoothing straight from the image's own value type into floats
+            cv::sepFilter2D(image.rowRange(y0, y1), dst, CV_32F, kernel, kernel, cv::Point(-1, -1), 0,
+                            cv::BORDER_REPLICATE);
         }
-    }
+    });
+    auto gradient = [&](int y, int x, float& ax, float& ay) {
+        const float* mid = s.ptr<float>(y);
+        ax = 0.5f * (mid[std::min(x + 1, w - 1)] - mid[std::max(x - 1, 0)]);
+        ay = 0.5f * (s.ptr<float>(std::min(y + 1, h - 1))[x] - s.ptr<float>(std::max(y - 1, 0))[x]);
+    };
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
+        for (int b = r.start; b < r.end; ++b) {
+            int y0, y1;
+            bandRows(b, y0, y1);
+            for (int y = y0; y < y1; ++y) {
+                const float* up = s.ptr<float>(std::max(y - 1, 0));
+                const float* mid = s.ptr<float>(y);
+                const float* dn = s.ptr<float>(std::min(y + 1, h - 1));
+                float* mr = mag2.ptr<float>(y);
+                for (int x = 1; x < w - 1; ++x) {
+                    const float ax = 0.5f * (mid[x + 1] - mid[x - 1]);
+                    const float ay = 0.5f * (dn[x] - up[x]);
+                    mr[x] = ax * ax + ay * ay;
+                }
+                for (int x : {0, w - 1}) {
+                    float ax, ay;
+                    gradient(y, x, ax, ay);
+                    mr[x] = ax * ax + ay * ay;
+                }
+            }
+        }
+    });
+
+    std::vector<std::vector<EdgePoint>> found(static_cast<size_t>(bands));
+    const float low2 = static_cast<float>(low) * static_cast<float>(low);
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
+        for (int b = r.start; b < r.end; ++b) {
+            int y0, y1;
+            bandRows(b, y0, y1);
+            std::vector<EdgePoint>& band = found[static_cast<size_t>(b)];
+            for (int y = std::max(y0, 1); y < std::min(y1, h - 1); ++y) {
+                const float* m0 = mag2.ptr<float>(y - 1);
+                const float* m1 = mag2.ptr<float>(y);
+                const float* m2 = mag2.ptr<float>(y + 1);
+                for (int x = 1; x < w - 1; ++x) {
+                    const float b2 = m1[x];
+                    if (b2 < low2 || b2 <= 0.f) continue;
+                    float gxv, gyv;
+                    gradient(y, x, gxv, gyv);
+                    const bool horizontal = std::abs(gxv) >= std::abs(gyv);
+                    const float a2 = horizontal ? m1[x - 1] : m0[x];
+                    const float c2 = horizontal ? m1[x + 1] : m2[x];
+                    if (!(b2 > a2 && b2 >= c2)) continue;
+                    const double a = std::sqrt(static_cast<double>(a2)), bm = std::sqrt(static_cast<double>(b2)),
+                                 c = std::sqrt(static_cast<double>(c2));
+                    const double den = a - 2.0 * bm + c;  // < 0 here
+                    const double off = den < 0 ? 0.5 * (a - c) / den : 0.0;
+                    EdgePoint e;
+                    e.p = horizontal ? cv::Point2d(x + off, y) : cv::Point2d(x, y + off);
+                    e.gx = gxv;
+                    e.gy = gyv;
+                    e.x = x;
+                    e.y = y;
+                    band.push_back(e);
+                }
+            }
+        }
+    });
+    std::vector<EdgePoint> pts;
+    size_t total = 0;
+    for (auto& band : found) total += band.size();
+    pts.reserve(total);
+    for (auto& band : found) pts.insert(pts.end(), band.begin(), band.end());
+    // index of the candidate at each pixel (-1: none)
+    std::vector<int32_t> at(static_cast<size_t>(w) * static_cast<size_t>(h));
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
+        for (int b = r.start; b < r.end; ++b) {
+            int y0, y1;
+            bandRows(b, y0, y1);
+            std::fill(at.begin() + static_cast<std::ptrdiff_t>(y0) * w, at.begin() + static_cast<std::ptrdiff_t>(y1) * w, -1);
+        }
+    });
+    for (size_t i = 0; i < pts.size(); ++i) at[static_cast<size_t>(pts[i].y) * w + pts[i].x] = static_cast<int32_t>(i);
     if (pts.empty()) return out;
 
     // 4: hysteresis
     const size_t n = pts.size();
     std::vector<uint8_t> keep(n, 0);
     std::vector<int32_t> stack;
-    const float highF = static_cast<float>(high);
+    const float high2 = static_cast<float>(high) * static_cast<float>(high);
     for (size_t i = 0; i < n; ++i) {
-        if (keep[i] || mag.at<float>(pts[i].y, pts[i].x) < highF) continue;
+        if (keep[i] || mag2.at<float>(pts[i].y, pts[i].x) < high2) continue;
         keep[i] = 1;
         stack.push_back(static_cast<int32_t>(i));
         while (!stack.empty()) {

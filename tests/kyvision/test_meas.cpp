@@ -217,3 +217,27 @@ TEST(Measure, ParametersAndMoving) {
 }
 
 }  // namespace
+
+namespace {
+
+// Found by fuzzing: a measurer so large that its number of regions is not
+// a number; and regions far outside the image.
+TEST(Measure, HugeAndFarAwayShapes) {
+    Obj meas(KY_TYPE_MEASURE), img(KY_TYPE_IMAGE), e(KY_TYPE_MATRIX);
+    EXPECT_EQ(ky_meas_createEllipse(meas, 0, 0, 0, 1e308, 1e308, 10, 2), KY_ERR_TOO_LARGE);
+    EXPECT_EQ(ky_meas_createCircle(meas, 0, 0, 1e300, 10, 2), KY_ERR_TOO_LARGE);
+    EXPECT_EQ(ky_meas_createLine(meas, 0, 0, 1e300, 1e300, 10, 2), KY_ERR_TOO_LARGE);
+    EXPECT_EQ(ky_meas_createCircle(meas, 0, std::nan(""), 5, 10, 2), KY_ERR_BAD_ARGUMENT);
+    KY_OK_(ky_img_genConst(img, 20, 20, 1, KY_U8, 7));
+    // wholly outside: the border pixels' values, no edge
+    KY_OK_(ky_meas_genRect2(meas, 1e12, -1e15, 0.3, 10, 2, 1));
+    KY_OK_(ky_meas_pos(img, meas, e, 1, 5, 0));
+    EXPECT_EQ(ky_mat_rows(e), 0);
+    Obj prof(KY_TYPE_MATRIX);
+    KY_OK_(ky_meas_projection(img, meas, prof));
+    double v = 0;
+    KY_OK_(ky_mat_getValue(prof, 0, 0, &v));
+    EXPECT_EQ(v, 7);
+}
+
+}  // namespace

@@ -71,7 +71,9 @@ cv::Mat rowsOf(const std::vector<std::vector<double>>& rows, int cols) {
 
 int32_t defaultRegions(double pathLength, double width, int32_t least) {
     const double spacing = 2 * std::max(width, 1.0);
-    return std::max(least, static_cast<int32_t>(std::floor(pathLength / spacing)) + 1);
+    const double n = std::floor(pathLength / spacing) + 1;
+    check(std::isfinite(n) && n <= 100000, KY_ERR_TOO_LARGE);  // checked before it becomes an integer
+    return std::max(least, static_cast<int32_t>(n));
 }
 
 void checkRegions(double length, double width, int32_t regions) {

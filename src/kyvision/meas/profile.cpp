@@ -29,6 +29,9 @@ double valueAt(const cv::Mat& img, int y, int x) {
 
 template <class T>
 double sampleT(const cv::Mat& img, double row, double col, int32_t interpolation) {
+    // far outside: the border (and no coordinate too large for an int)
+    row = std::clamp(row, -1.0, static_cast<double>(img.rows));
+    col = std::clamp(col, -1.0, static_cast<double>(img.cols));
     if (interpolation == 0) return valueAt<T>(img, static_cast<int>(std::lround(row)), static_cast<int>(std::lround(col)));
     const double fy = std::floor(row), fx = std::floor(col);
     const int y = static_cast<int>(fy), x = static_cast<int>(fx);

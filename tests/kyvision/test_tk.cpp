@@ -60,6 +60,17 @@ TEST(Toolkit, CompositionTurnsCounterClockwiseAsSeen) {
     EXPECT_NEAR(p[0].c, 2, 1e-12);
     EXPECT_EQ(ky_tk_mat2dAddReflect(h3, 1, 1, 1, 1), KY_ERR_BAD_ARGUMENT);
     EXPECT_EQ(ky_tk_mat2dAddSlant(h3, 0.1, 2, 0, 0), KY_ERR_BAD_ARGUMENT);
+    // not numbers
+    const double nan = std::nan(""), inf = INFINITY;
+    EXPECT_EQ(ky_tk_mat2dAddRotate(h3, nan, 0, 0), KY_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(ky_tk_mat2dAddTranslate(h3, inf, 0), KY_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(ky_tk_getSimilarityParam(h3, 0, 0, 0, nan), KY_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(ky_tk_intersectRect2(h3, 0, 0, nan, 1, 1, 0, 0, 0, 1, 1), KY_ERR_BAD_ARGUMENT);
+    Obj pts(KY_TYPE_MATRIX);
+    const double bad[4] = {0, 0, nan, 1};
+    KY_OK_(ky_mat_genData(pts, 2, 2, bad));
+    double r1, c1, r2, c2;
+    EXPECT_EQ(ky_tk_fitLineEx_B(pts, 0, &r1, &c1, &r2, &c2), KY_ERR_BAD_ARGUMENT);
     Obj wrong(KY_TYPE_MATRIX);
     KY_OK_(ky_mat_genConst(wrong, 2, 2, 1));
     EXPECT_EQ(ky_tk_mat2dAddTranslate(wrong, 1, 1), KY_ERR_TYPE_MISMATCH);

@@ -27,6 +27,10 @@ namespace {
 
 using Mat3 = cv::Matx33d;
 
+void finite(std::initializer_list<double> v) {
+    for (double x : v) check(std::isfinite(x), KY_ERR_BAD_ARGUMENT);
+}
+
 // (row, col) points of an n x 2 matrix, or of a contour.
 std::vector<cv::Point2d> pointsOf(KyHandle h) {
     ObjPtr o = lookThrough(h);
@@ -321,6 +325,7 @@ void residuals(const Mat3& h, const std::vector<cv::Point2d>& a, const std::vect
 
 extern "C" KY_API int32_t ky_tk_mat2dAddReflect(KyHandle hom, double row1, double col1, double row2, double col2) {
     return compose(hom, [&] {
+        finite({row1, col1, row2, col2});
         const cv::Point2d d(row2 - row1, col2 - col1);
         const double len = cv::norm(d);
         check(len > 1e-12, KY_ERR_BAD_ARGUMENT);  // two points make the line
@@ -332,6 +337,7 @@ extern "C" KY_API int32_t ky_tk_mat2dAddReflect(KyHandle hom, double row1, doubl
 
 extern "C" KY_API int32_t ky_tk_mat2dAddSlant(KyHandle hom, double theta, int32_t axis, double row, double col) {
     return compose(hom, [&] {
+        finite({theta, row, col});
         check(axis == 0 || axis == 1, KY_ERR_BAD_ARGUMENT);
         check(std::abs(std::cos(theta)) > 1e-9, KY_ERR_BAD_ARGUMENT);
         const double t = std::tan(theta);
@@ -342,22 +348,34 @@ extern "C" KY_API int32_t ky_tk_mat2dAddSlant(KyHandle hom, double theta, int32_
 }
 
 extern "C" KY_API int32_t ky_tk_mat2dAddTranslate(KyHandle hom, double dRow, double dCol) {
-    return compose(hom, [&] { return translation(dRow, dCol); });
+    return compose(hom, [&] {
+        finite({dRow, dCol});
+        return translation(dRow, dCol);
+    });
 }
 
 extern "C" KY_API int32_t ky_tk_mat2dAddRotate(KyHandle hom, double phi, double row, double col) {
-    return compose(hom, [&] { return about(rotation(phi), row, col); });
+    return compose(hom, [&] {
+        finite({phi, row, col});
+        return about(rotation(phi), row, col);
+    });
 }
 
 extern "C" KY_API int32_t ky_tk_mat2dAddScale(KyHandle hom, double scaleRow, double scaleCol, double row, double col) {
-    return compose(hom, [&] { return about(Mat3(scaleRow, 0, 0, 0, scaleCol, 0, 0, 0, 1), row, col); });
+    return compose(hom, [&] {
+        finite({scaleRow, scaleCol, row, col});
+        return about(Mat3(scaleRow, 0, 0, 0, scaleCol, 0, 0, 0, 1), row, col);
+    });
 }
 
 // ------------------------------------------------------- maps from points
 
 extern "C" KY_API int32_t ky_tk_getRigidVector(KyHandle hom, double row1, double col1, double phi1, double row2,
                                                double col2, double phi2) {
-    return guard([&] { homOut(hom, translation(row2, col2) * rotation(phi2 - phi1) * translation(-row1, -col1)); });
+    return guard([&] {
+        finite({row1, col1, phi1, row2, col2, phi2});
+        homOut(hom, translation(row2, col2) * rotation(phi2 - phi1) * translation(-row1, -col1));
+    });
 }
 
 extern "C" KY_API int32_t ky_tk_getRigid(KyHandle points1, KyHandle points2, KyHandle hom) {
@@ -366,7 +384,8 @@ extern "C" KY_API int32_t ky_tk_getRigid(KyHandle points1, KyHandle points2, KyH
 
 extern "C" KY_API int32_t ky_tk_getSimilarityParam(KyHandle hom, double row, double col, double phi, double scale) {
     return guard([&] {
-        check(std::isfinite(scale) && scale != 0, KY_ERR_BAD_ARGUMENT);
+        finite({row, col, phi, scale});
+        check(scale != 0, KY_ERR_BAD_ARGUMENT);
         homOut(hom, about(Mat3(scale, 0, 0, 0, scale, 0, 0, 0, 1) * rotation(phi), row, col));
     });
 }
@@ -504,6 +523,7 @@ extern "C" KY_API int32_t ky_tk_rect2Correct(KyHandle correction, double row, do
                                              double* len1Out, double* len2Out) {
     return guard([&] {
         check(rowOut && colOut && phiOut && len1Out && len2Out, KY_ERR_NULL_POINTER);
+        finite({row, col, phi, len1, len2});
         auto k = correctionIn(correction);
         const cv::Point2d c(row, col), u = dirOf(phi), v(-u.y, u.x);
         const cv::Point2d mc = correct(*k, c), m1 = correct(*k, c + len1 * u), m2 = correct(*k, c + len2 * v);
@@ -519,6 +539,7 @@ extern "C" KY_API int32_t ky_tk_sectCorrect(KyHandle correction, double row1, do
                                             double* result) {
     return guard([&] {
         check(result != nullptr, KY_ERR_NULL_POINTER);
+        finite({row1, col1, row2, col2});
         auto k = correctionIn(correction);
         const cv::Point2d a = correct(*k, {row1, col1}), b = correct(*k, {row2, col2});
         const double out[6] = {a.x, a.y, b.x, b.y, cv::norm(b - a), angleOf(b - a)};
@@ -530,6 +551,7 @@ extern "C" KY_API int32_t ky_tk_vectorCorrect(KyHandle correction, double row, d
                                               double* colOut, double* phiOut) {
     return guard([&] {
         check(rowOut && colOut && phiOut, KY_ERR_NULL_POINTER);
+        finite({row, col, phi});
         auto k = correctionIn(correction);
         const cv::Point2d p(row, col), m = correct(*k, p), ahead = correct(*k, p + dirOf(phi));
         *rowOut = m.x;
@@ -543,6 +565,7 @@ extern "C" KY_API int32_t ky_tk_vectorCorrect(KyHandle correction, double row, d
 extern "C" KY_API int32_t ky_tk_distanceContP(KyHandle contour, double row, double col, double* distance) {
     return guard([&] {
         check(distance != nullptr, KY_ERR_NULL_POINTER);
+        finite({row, col});
         cv::Point2d n;
         *distance = contourDistance(*getThrough<ContourObj>(contour), {col, row}, n);
     });
@@ -552,6 +575,7 @@ extern "C" KY_API int32_t ky_tk_distanceContPEx(KyHandle contour, double row, do
                                                 double* rowNear, double* colNear) {
     return guard([&] {
         check(distance && rowNear && colNear, KY_ERR_NULL_POINTER);
+        finite({row, col});
         cv::Point2d n;
         *distance = contourDistance(*getThrough<ContourObj>(contour), {col, row}, n);
         *rowNear = n.y;
@@ -586,6 +610,7 @@ extern "C" KY_API int32_t ky_tk_intersectRect2(KyHandle points, double row1, dou
                                                double len21, double row2, double col2, double phi2, double len12,
                                                double len22) {
     return guard([&] {
+        finite({row1, col1, phi1, len11, len21, row2, col2, phi2, len12, len22});
         const auto a = rectCorners(row1, col1, phi1, len11, len21), b = rectCorners(row2, col2, phi2, len12, len22);
         setPoints(points, clipConvex(a, b));
     });

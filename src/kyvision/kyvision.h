@@ -1424,6 +1424,9 @@ KY_API int32_t ky_match_nccParams(KyHandle model, double* angleStart, double* an
  * the derivative of the profile smoothed by a Gaussian of sigma, placed to a
  * fraction of a pixel by a parabola through the extreme and its neighbours;
  * an edge's amplitude is positive from dark to light. Images: 1 channel.
+ * A region wholly off the image: KY_ERR_OUT_OF_RANGE for one region, no
+ * edge for a measurer's region; NaN or infinite numbers:
+ * KY_ERR_BAD_ARGUMENT.
  * Edge parameters start at sigma 1, threshold 20, transition 0, select 0;
  * fitting at method 0, clipping 3, iterations 3, minScore 0.5.
  * Measuring object along the axis-parallel rectangle row1, col1 - row2, col2:

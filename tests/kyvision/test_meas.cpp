@@ -229,15 +229,85 @@ TEST(Measure, HugeAndFarAwayShapes) {
     EXPECT_EQ(ky_meas_createLine(meas, 0, 0, 1e300, 1e300, 10, 2), KY_ERR_TOO_LARGE);
     EXPECT_EQ(ky_meas_createCircle(meas, 0, std::nan(""), 5, 10, 2), KY_ERR_BAD_ARGUMENT);
     KY_OK_(ky_img_genConst(img, 20, 20, 1, KY_U8, 7));
-    // wholly outside: the border pixels' values, no edge
-    KY_OK_(ky_meas_genRect2(meas, 1e12, -1e15, 0.3, 10, 2, 1));
-    KY_OK_(ky_meas_pos(img, meas, e, 1, 5, 0));
-    EXPECT_EQ(ky_mat_rows(e), 0);
+    // wholly outside: refused; partly outside: the border pixels' values
     Obj prof(KY_TYPE_MATRIX);
+    KY_OK_(ky_meas_genRect2(meas, 1e12, -1e15, 0.3, 10, 2, 1));
+    EXPECT_EQ(ky_meas_pos(img, meas, e, 1, 5, 0), KY_ERR_OUT_OF_RANGE);
+    EXPECT_EQ(ky_meas_projection(img, meas, prof), KY_ERR_OUT_OF_RANGE);
+    KY_OK_(ky_meas_genArc(meas, 200, 200, 30, 0, 1, 2, 1));
+    EXPECT_EQ(ky_meas_projection(img, meas, prof), KY_ERR_OUT_OF_RANGE);
+    KY_OK_(ky_meas_genRect2(meas, 10, 25, 0, 10, 2, 1));  // columns 15 .. 35
     KY_OK_(ky_meas_projection(img, meas, prof));
     double v = 0;
-    KY_OK_(ky_mat_getValue(prof, 0, 0, &v));
+    KY_OK_(ky_mat_getValue(prof, 0, 20, &v));
     EXPECT_EQ(v, 7);
+    // a measurer partly off the image: its regions there find nothing
+    setImage(img, render(60, 60, [](double r, double c) { return std::hypot(r - 30, c - 55) < 20; }));
+    KY_OK_(ky_meas_createCircle2(meas, 30, 55, 20, 10, 2, 16));
+    KY_OK_(ky_meas_setFitParam(meas, 0, 3, 3, 0.3));
+    Obj pts(KY_TYPE_MATRIX);
+    double res[6];
+    KY_OK_(ky_meas_circle2(img, meas, pts, res));
+    EXPECT_LT(res[5], 1.0);  // the share of regions with an edge
+    EXPECT_GT(res[5], 0.3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Measure, RectangleAndContourMeasurers) {
+    // a bright rotated rectangle: centre (64.3, 80.6), phi 0.3, half lengths 40 and 22
+    const double phi = 0.3;
+    auto inside = [&](double r, double c) {
+        const double dr = r - 64.3, dc = c - 80.6;
+        const double u = dc * std::cos(phi) - dr * std::sin(phi), v = -dc * std::sin(phi) - dr * std::cos(phi);
+        return std::abs(u) < 40 && std::abs(v) < 22;
+    };
+    Obj img(KY_TYPE_IMAGE), meas(KY_TYPE_MEASURE), pts(KY_TYPE_MATRIX);
+    setImage(img, render(170, 130, inside));
+    KY_OK_(ky_meas_createRect2(meas, 64, 81, 0.28, 39, 21, 14, 3));
+    EXPECT_EQ(ky_meas_mrType(meas), 3);
+    KY_OK_(ky_meas_setAdvParam(meas, 1.0, 20, 2, 3));
+    KY_OK_(ky_meas_setFitParam(meas, 2, 1.0, 3, 0.8));
+    double r, c, p, l1, l2;
+    KY_OK_(ky_meas_rect2(img, meas, pts, &r, &c, &p, &l1, &l2));
+    EXPECT_NEAR(r, 64.3, 0.05);
+    EXPECT_NEAR(c, 80.6, 0.05);
+    EXPECT_NEAR(p, phi, 0.003);
+    EXPECT_NEAR(l1, 40, 0.05);
+    EXPECT_NEAR(l2, 22, 0.05);
+    EXPECT_EQ(ky_meas_createRect2P(meas, 64, 81, 0.28, 39, 21, 14, 3, 3), KY_ERR_BAD_ARGUMENT);  // one per side at least
+
+    // a contour measurer along a circle's path finds the disc's rim
+    setImage(img, render(170, 130, [](double rr, double cc) { return std::hypot(rr - 64, cc - 85) < 30.4; }));
+    Obj path(KY_TYPE_CONTOUR), back(KY_TYPE_CONTOUR), tr(KY_TYPE_MATRIX);
+    KY_OK_(ky_cont_genArc(path, 64, 85, 30, 0, 2 * CV_PI));
+    KY_OK_(ky_meas_createContour(meas, path, 12, 3));
+    EXPECT_EQ(ky_meas_mrType(meas), 5);
+    KY_OK_(ky_meas_contPath(meas, back));
+    int32_t n1 = 0, n2 = 0;
+    KY_OK_(ky_cont_count(path, &n1));
+    KY_OK_(ky_cont_count(back, &n2));
+    EXPECT_EQ(n1, n2);
+    KY_OK_(ky_meas_setAdvParam(meas, 1.0, 20, 0, 3));
+    KY_OK_(ky_meas_cont2Trend(img, meas, tr));
+    ASSERT_GT(ky_mat_rows(tr), 10);
+    for (int i = 0; i < ky_mat_rows(tr); ++i) {
+        double rr, cc, d;
+        KY_OK_(ky_mat_getValue(tr, i, 0, &rr));
+        KY_OK_(ky_mat_getValue(tr, i, 1, &cc));
+        KY_OK_(ky_mat_getValue(tr, i, 2, &d));
+        // one profile at an oblique angle, sampled bilinearly: within 0.08
+        // (a fit over many of them averages this out, as the circles show)
+        EXPECT_NEAR(std::hypot(rr - 64, cc - 85), 30.4, 0.08) << i;
+        EXPECT_NEAR(std::abs(d), 0.4, 0.08) << i;
+    }
+    Obj one(KY_TYPE_CONTOUR);
+    const double single[2] = {3, 3};
+    KY_OK_(ky_mat_genData(pts, 1, 2, single));
+    KY_OK_(ky_cont_fromMatrix(pts, one, 0));
+    EXPECT_EQ(ky_meas_createContour(meas, one, 12, 3), KY_ERR_BAD_ARGUMENT);
 }
 
 }  // namespace

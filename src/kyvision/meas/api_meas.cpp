@@ -135,6 +135,74 @@ void ellipseMeasurer(MeasureObj& m, double row, double col, double phi, double r
     }
 }
 
+// Regions round a rotated rectangle's sides (0: the side at +len1 along
+// phi, then counter-clockwise), shared out by the sides' lengths, at least
+// one each; profiles outwards.
+void rectMeasurer(MeasureObj& m, int32_t kind, double row, double col, double phi, double len1, double len2,
+                  double length, double width, int32_t regions) {
+    checkFinite({row, col, phi, len1, len2, length, width});
+    check(len1 > 0 && len2 > 0, KY_ERR_BAD_ARGUMENT);
+    const double perimeter = 4 * (len1 + len2);
+    if (regions <= 0) regions = defaultRegions(perimeter, width, 8);
+    checkRegions(length, width, regions);
+    check(regions >= 4, KY_ERR_BAD_ARGUMENT);
+    reset(m, kind, {row, col, phi, len1, len2});
+    m.length = length, m.width = width;
+    const cv::Point2d c(row, col);
+    const double sideLen[4] = {2 * len2, 2 * len1, 2 * len2, 2 * len1};
+    int32_t count[4], given = 0;
+    for (int side = 0; side < 3; ++side) {
+        count[side] = std::max<int32_t>(1, static_cast<int32_t>(std::lround(regions * sideLen[side] / perimeter)));
+        given += count[side];
+    }
+    count[3] = std::max<int32_t>(1, regions - given);
+    for (int side = 0; side < 4; ++side) {
+        const double out = phi + side * CV_PI / 2;  // the side's outward direction
+        const cv::Point2d mid = c + (side % 2 == 0 ? len1 : len2) * dirOf(out);
+        const cv::Point2d along = dirOf(out + CV_PI / 2);
+        for (int32_t k = 0; k < count[side]; ++k) {
+            const double t = ((k + 0.5) / count[side] - 0.5) * sideLen[side];
+            const cv::Point2d p = mid + t * along;
+            m.regions.push_back({p.x, p.y, out, length / 2, width / 2});
+        }
+    }
+}
+
+// Regions along a contour, one per 2 x width of its length (or as many as
+// given), profiles across it: the path's direction turned a quarter
+// counter-clockwise.
+void contourMeasurer(MeasureObj& m, const ContourObj& path, double length, double width) {
+    checkFinite({length, width});
+    check(path.points.size() >= 2, KY_ERR_BAD_ARGUMENT);
+    std::vector<double> at{0};
+    for (size_t i = 1; i < path.points.size(); ++i) {
+        checkFinite({path.points[i].x, path.points[i].y});
+        at.push_back(at.back() + cv::norm(path.points[i] - path.points[i - 1]));
+    }
+    const bool closed = path.closed && path.points.size() > 2;
+    const double total = at.back() + (closed ? cv::norm(path.points.front() - path.points.back()) : 0.0);
+    check(total > 0, KY_ERR_BAD_ARGUMENT);
+    const int32_t regions = defaultRegions(total, width, 2);
+    checkRegions(length, width, regions);
+    reset(m, kContour, {closed ? 1.0 : 0.0});
+    m.length = length, m.width = width;
+    m.path = path.points;
+    const size_t n = path.points.size();
+    for (int32_t k = 0; k < regions; ++k) {
+        const double s = closed ? total * k / regions : (regions == 1 ? total / 2 : total * k / (regions - 1));
+        // the segment holding arc length s
+        size_t i = 0;
+        while (i + 1 < n && at[i + 1] < s) ++i;
+        cv::Point2d a = path.points[i], b = (i + 1 < n) ? path.points[i + 1] : path.points[0];
+        const double segStart = at[i], segLen = cv::norm(b - a);
+        if (segLen <= 0) continue;
+        const cv::Point2d p = a + ((s - segStart) / segLen) * (b - a);  // (x = col, y = row)
+        const double phi = angleOf(cv::Point2d(b.y - a.y, b.x - a.x)) + CV_PI / 2;
+        m.regions.push_back({p.y, p.x, phi, length / 2, width / 2});
+    }
+    check(!m.regions.empty(), KY_ERR_BAD_ARGUMENT);
+}
+
 struct Found {
     std::vector<cv::Point2d> points;  // (row, col)
     std::vector<double> along;        // signed distance from the path along each region's profile
@@ -148,6 +216,7 @@ Found measurerEdges(const cv::Mat& img, const MeasureObj& m) {
     Found f;
     int32_t hit = 0;
     for (size_t k = 0; k < m.regions.size(); ++k) {
+        if (outside(img, m.regions[k])) continue;  // a region off the image finds no edge
         const Profile p = rectProfile(img, m.regions[k], m.interpolation);
         const auto e = selected(edges(p, m.sigma, m.threshold, m.transition), m.select);
         hit += !e.empty();
@@ -271,6 +340,7 @@ void trend(KyHandle image, KyHandle measure, KyHandle out, int32_t kind, bool rc
     std::vector<std::vector<double>> rows;
     cv::Mat one(1, static_cast<int>(m->regions.size()), CV_64F, cv::Scalar(std::nan("")));
     for (size_t k = 0; k < m->regions.size(); ++k) {
+        if (outside(img, m->regions[k])) continue;
         const Profile p = rectProfile(img, m->regions[k], m->interpolation);
         auto e = selected(edges(p, m->sigma, m->threshold, m->transition), m->select);
         if (e.empty()) continue;
@@ -625,11 +695,12 @@ extern "C" KY_API int32_t ky_meas_edge(KyHandle image, KyHandle measure, KyHandl
             for (auto& e : selected(edges(profileOf(img, *m), m->sigma, m->threshold, m->transition), m->select))
                 rows.push_back({e.rc.x, e.rc.y, e.amplitude, 0});
         } else {
-            for (size_t k = 0; k < m->regions.size(); ++k)
-                for (auto& e : selected(edges(rectProfile(img, m->regions[k], m->interpolation), m->sigma, m->threshold,
-                                              m->transition),
-                                        m->select))
+            for (size_t k = 0; k < m->regions.size(); ++k) {
+                if (outside(img, m->regions[k])) continue;
+                const Profile p = rectProfile(img, m->regions[k], m->interpolation);
+                for (auto& e : selected(edges(p, m->sigma, m->threshold, m->transition), m->select))
                     rows.push_back({e.rc.x, e.rc.y, e.amplitude, static_cast<double>(k)});
+            }
         }
         setMatrix(edgesOut, rowsOf(rows, 4));
     });
@@ -703,4 +774,95 @@ extern "C" KY_API int32_t ky_meas_line2Trend(KyHandle image, KyHandle measure, K
 }
 extern "C" KY_API int32_t ky_meas_circle2Trend(KyHandle image, KyHandle measure, KyHandle t) {
     return guard([&] { trend(image, measure, t, kCircle, true); });
+}
+
+extern "C" KY_API int32_t ky_meas_genRect2Mr(KyHandle measure, double row, double col, double phi, double len1,
+                                             double len2, int32_t regions, double length, double width) {
+    return guard([&] {
+        check(regions >= 4, KY_ERR_BAD_ARGUMENT);
+        rectMeasurer(*measureOut(measure), kRect, row, col, phi, len1, len2, length, width, regions);
+    });
+}
+extern "C" KY_API int32_t ky_meas_createRect2(KyHandle measure, double row, double col, double phi, double len1,
+                                              double len2, double length, double width) {
+    return guard([&] { rectMeasurer(*measureOut(measure), kRect, row, col, phi, len1, len2, length, width, 0); });
+}
+extern "C" KY_API int32_t ky_meas_createRect2P(KyHandle measure, double row, double col, double phi, double len1,
+                                               double len2, double length, double width, int32_t regions) {
+    return guard([&] {
+        check(regions >= 4, KY_ERR_BAD_ARGUMENT);
+        rectMeasurer(*measureOut(measure), kRect, row, col, phi, len1, len2, length, width, regions);
+    });
+}
+extern "C" KY_API int32_t ky_meas_createContour(KyHandle measure, KyHandle contour, double length, double width) {
+    return guard([&] { contourMeasurer(*measureOut(measure), *getThrough<ContourObj>(contour), length, width); });
+}
+extern "C" KY_API int32_t ky_meas_contPath(KyHandle measure, KyHandle path) {
+    return guard([&] {
+        auto m = measureIn(measure);
+        check(m->kind == kContour, KY_ERR_WRONG_TYPE);
+        auto c = getThrough<ContourObj>(path);
+        c->points = m->path;
+        c->closed = !m->shape.empty() && m->shape[0] != 0;
+    });
+}
+extern "C" KY_API int32_t ky_meas_contTrend(KyHandle image, KyHandle measure, KyHandle t) {
+    return guard([&] { trend(image, measure, t, kContour, false); });
+}
+extern "C" KY_API int32_t ky_meas_cont2Trend(KyHandle image, KyHandle measure, KyHandle t) {
+    return guard([&] { trend(image, measure, t, kContour, true); });
+}
+
+// The rectangle: the direction from the four sides' fitted lines (their
+// angles folded onto a quarter turn, averaged by weight), then each side's
+// offset along it as the median of its points' projections.
+extern "C" KY_API int32_t ky_meas_rect2(KyHandle image, KyHandle measure, KyHandle points, double* row, double* col,
+                                        double* phi, double* len1, double* len2) {
+    return guard([&] {
+        check(row && col && phi && len1 && len2, KY_ERR_NULL_POINTER);
+        auto m = measureIn(measure);
+        check(m->kind == kRect, KY_ERR_WRONG_TYPE);
+        Found f = enoughEdges(imageIn(image), *m);
+        // side of each region: by its outward direction against the shape's
+        const double phi0 = m->shape[2];
+        std::vector<cv::Point2d> side[4];  // (row, col)
+        for (size_t i = 0; i < f.points.size(); ++i) {
+            const double d = std::remainder(m->regions[static_cast<size_t>(f.region[i])].phi - phi0, 2 * CV_PI);
+            const int s = static_cast<int>(std::lround(d / (CV_PI / 2))) & 3;
+            side[s].push_back(f.points[i]);
+        }
+        double sx = 0, sy = 0;
+        std::vector<cv::Point2d> used;
+        for (int s = 0; s < 4; ++s) {
+            check(side[s].size() >= 2, KY_ERR_EMPTY_OBJECT);  // a side without edges
+            std::vector<cv::Point2d> rc = side[s];
+            auto l = fitClipped<tk::LineFit>(*m, rc, tk::fitLine, [](const tk::LineFit& x, cv::Point2d p) {
+                return x.direction.cross(p - x.point);
+            });
+            side[s] = rc;
+            used.insert(used.end(), rc.begin(), rc.end());
+            // the side's direction in (row, col) as an angle: sides 0 and 2
+            // run across phi, 1 and 3 along it
+            double a = angleOf(cv::Point2d(l.direction.y, l.direction.x)) - (s % 2 == 0 ? CV_PI / 2 : 0.0);
+            const double w = static_cast<double>(rc.size());
+            sx += w * std::cos(2 * a), sy += w * std::sin(2 * a);  // lines have no sense: half turns folded
+        }
+        double p = std::atan2(sy, sx) / 2;
+        // the half turn nearest to the measurer's own angle
+        p += static_cast<double>(std::lround((phi0 - p) / CV_PI)) * CV_PI;
+        const cv::Point2d u = dirOf(p), v = dirOf(p + CV_PI / 2), c0(m->shape[0], m->shape[1]);
+        double off[4];
+        for (int s = 0; s < 4; ++s) {
+            std::vector<double> proj;
+            const cv::Point2d axis = s % 2 == 0 ? u : v;
+            for (auto& q : side[s]) proj.push_back((q - c0).dot(axis));
+            std::nth_element(proj.begin(), proj.begin() + static_cast<std::ptrdiff_t>(proj.size() / 2), proj.end());
+            off[s] = proj[proj.size() / 2];
+        }
+        const cv::Point2d centre = c0 + ((off[0] + off[2]) / 2) * u + ((off[1] + off[3]) / 2) * v;
+        *row = centre.x, *col = centre.y, *phi = p;
+        *len1 = std::abs(off[0] - off[2]) / 2;
+        *len2 = std::abs(off[1] - off[3]) / 2;
+        pointsOut(points, used);
+    });
 }

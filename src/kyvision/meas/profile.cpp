@@ -58,10 +58,18 @@ int across(double half) { return static_cast<int>(std::floor(2 * std::max(half, 
 
 }  // namespace
 
+bool outside(const cv::Mat& img, const MeasureRegion& r) {
+    // the box round the rectangle against the pixels' squares
+    const double reach = std::abs(r.len1) + std::abs(r.len2);
+    return !(r.row + reach >= -0.5 && r.row - reach <= img.rows - 0.5 && r.col + reach >= -0.5 &&
+             r.col - reach <= img.cols - 0.5);
+}
+
 Profile rectProfile(const cv::Mat& img, const MeasureRegion& r, int32_t interpolation) {
     checkImage(img);
     check(interpolation == 0 || interpolation == 1, KY_ERR_BAD_ARGUMENT);
     check(r.len1 >= 0.5 && r.len1 <= 1e5 && r.len2 >= 0 && r.len2 <= 1e5, KY_ERR_BAD_ARGUMENT);
+    check(!outside(img, r), KY_ERR_OUT_OF_RANGE);
     Profile p;
     const cv::Point2d u = dirOf(r.phi), v(-u.y, u.x);
     const int n = static_cast<int>(std::floor(2 * r.len1)) + 1, m = across(r.len2);
@@ -87,6 +95,7 @@ Profile arcProfile(const cv::Mat& img, double row, double col, double radius, do
     check(radius > 0 && radius <= 1e5 && annulus >= 0 && annulus < radius && std::abs(extent) > 0 &&
               std::abs(extent) <= 2 * CV_PI + 1e-9,
           KY_ERR_BAD_ARGUMENT);
+    check(!outside(img, MeasureRegion{row, col, 0, radius + annulus, 0}), KY_ERR_OUT_OF_RANGE);
     Profile p;
     p.arc = true;
     p.centre = {row, col};

@@ -35,12 +35,15 @@ struct Edge {
     cv::Point2d rc;        // (row, col)
 };
 
+// True when no part of the region lies on the image.
+bool outside(const cv::Mat& img, const MeasureRegion& r);
 // Profile of a 1-channel image along a rotated rectangle; interpolation 0
 // nearest, 1 bilinear. Samples outside the image take the nearest border
-// pixel.
+// pixel; a region wholly outside: KY_ERR_OUT_OF_RANGE.
 Profile rectProfile(const cv::Mat& img, const MeasureRegion& r, int32_t interpolation);
 // Profile along an arc: centre, radius, from startPhi over extent, averaged
-// radially over radius +- annulus.
+// radially over radius +- annulus (KY_ERR_OUT_OF_RANGE when its circle's
+// box misses the image).
 Profile arcProfile(const cv::Mat& img, double row, double col, double radius, double startPhi, double extent,
                    double annulus, int32_t interpolation);
 // Edges of a profile smoothed by a Gaussian of sigma, |amplitude| >=

@@ -379,3 +379,47 @@ TEST(Toolkit, PolynomialThroughPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+// Contours of 0, 1 and 2 points, and of one point repeated, through every
+// feature and fit: an error code, or numbers; never a NaN or an infinity
+// presented as success.
+TEST(Toolkit, DegenerateContoursGiveCodesOrNumbers) {
+    const std::vector<std::vector<RC>> shapes = {{}, {{3, 4}}, {{3, 4}, {9, 12}}, {{5, 5}, {5, 5}, {5, 5}, {5, 5}, {5, 5}}};
+    using Feature = std::function<int32_t(KyHandle, std::vector<double>&)>;
+    const std::vector<std::pair<const char*, Feature>> features = {
+        {"area", [](KyHandle c, std::vector<double>& o) { o.resize(1); return ky_cont_area(c, &o[0]); }},
+        {"center", [](KyHandle c, std::vector<double>& o) { o.resize(2); return ky_cont_center(c, &o[0], &o[1]); }},
+        {"length", [](KyHandle c, std::vector<double>& o) { o.resize(1); return ky_cont_length(c, &o[0]); }},
+        {"convexity", [](KyHandle c, std::vector<double>& o) { o.resize(1); return ky_cont_convexity(c, &o[0]); }},
+        {"circularity", [](KyHandle c, std::vector<double>& o) { o.resize(1); return ky_cont_circularity(c, &o[0]); }},
+        {"compactness", [](KyHandle c, std::vector<double>& o) { o.resize(1); return ky_cont_compactness(c, &o[0]); }},
+        {"rectangularity", [](KyHandle c, std::vector<double>& o) { o.resize(1); return ky_cont_rectangularity(c, &o[0]); }},
+        {"ellipticAxis", [](KyHandle c, std::vector<double>& o) { o.resize(3); return ky_cont_ellipticAxis(c, &o[0], &o[1], &o[2]); }},
+        {"orientation", [](KyHandle c, std::vector<double>& o) { o.resize(1); return ky_cont_orientation(c, &o[0]); }},
+        {"hullArea", [](KyHandle c, std::vector<double>& o) { o.resize(1); return ky_cont_hullArea(c, &o[0]); }},
+        {"smallestRect", [](KyHandle c, std::vector<double>& o) { o.resize(4); return ky_cont_smallestRect(c, &o[0], &o[1], &o[2], &o[3]); }},
+        {"smallestRect2", [](KyHandle c, std::vector<double>& o) { o.resize(5); return ky_cont_smallestRect2(c, &o[0], &o[1], &o[2], &o[3], &o[4]); }},
+        {"smallestCircle", [](KyHandle c, std::vector<double>& o) { o.resize(3); return ky_cont_smallestCircle(c, &o[0], &o[1], &o[2]); }},
+        {"fitLine", [](KyHandle c, std::vector<double>& o) { o.resize(4); return ky_tk_fitLineEx_B(c, 2, &o[0], &o[1], &o[2], &o[3]); }},
+        {"fitCircle", [](KyHandle c, std::vector<double>& o) { o.resize(3); return ky_tk_fitCircleEx_B(c, 2, &o[0], &o[1], &o[2]); }},
+        {"fitEllipse", [](KyHandle c, std::vector<double>& o) { o.resize(5); return ky_tk_fitEllipse(c, 2, &o[0], &o[1], &o[2], &o[3], &o[4]); }},
+        {"distance", [](KyHandle c, std::vector<double>& o) { o.resize(3); return ky_tk_distanceContPEx(c, 1, 1, &o[0], &o[1], &o[2]); }},
+    };
+    for (size_t k = 0; k < shapes.size(); ++k) {
+        Obj c(KY_TYPE_CONTOUR), m(KY_TYPE_MATRIX);
+        if (!shapes[k].empty()) {
+            setPoints(m, shapes[k]);
+            KY_OK_(ky_cont_fromMatrix(m, c, 1));
+        }
+        for (const auto& [name, f] : features) {
+            std::vector<double> out;
+            const int32_t rc = f(c, out);
+            if (rc != 0) continue;  // a code: fine
+            for (double v : out) EXPECT_TRUE(std::isfinite(v)) << name << " of shape " << k;
+        }
+    }
+}
+
+}  // namespace

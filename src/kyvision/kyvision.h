@@ -962,6 +962,13 @@ KY_API int32_t ky_cont_genEx(KyHandle region, KyHandle contours, int32_t mode, i
  * several channels: KY_ERR_WRONG_TYPE; an empty one: KY_ERR_EMPTY_OBJECT;
  * another filter, or not 0 <= low <= high: KY_ERR_BAD_ARGUMENT. */
 KY_API int32_t ky_cont_genSubPix(KyHandle image, KyHandle contours, double low, double high, int32_t filter);
+/* The edge attributes of points first, first+1, ... (at most maxCount) of a
+ * contour ky_cont_genSubPix made, as (amplitude, direction) pairs: the
+ * amplitude as above and the direction of the gradient (radians, towards the
+ * brighter side); *count: pairs written. Copies keep them; a contour made or
+ * changed otherwise has none (KY_ERR_NOT_SUPPORTED). */
+KY_API int32_t ky_cont_getEdgeRange(KyHandle contour, int32_t first, int32_t maxCount, int32_t* count,
+                                    double* amplitudeDirection);
 /* Contour at a distance from the given one, to its left for a positive
  * distance (pixels; as seen on the screen, so inside a counter-clockwise
  * closed contour): each point moves to the corner of the shifted

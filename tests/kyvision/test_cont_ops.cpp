@@ -685,3 +685,43 @@ TEST(ContSubPix, BadArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// The amplitude and gradient direction of each sub-pixel point: a bright
+// disc's gradient points inwards (towards the brighter side), so the
+// direction at a point is the angle from it to the centre; copies keep them,
+// a changed contour does not.
+TEST(ContSubPix, EdgeAttributesOfEachPoint) {
+    cv::Mat m(80, 80, CV_32F);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 80; ++x) m.at<float>(y, x) = std::hypot(y - 40.0, x - 41.0) < 20 ? 200.f : 40.f;
+    Obj img(KY_TYPE_IMAGE), list(KY_TYPE_LIST), copy(KY_TYPE_CONTOUR), rev(KY_TYPE_CONTOUR);
+    setImage(img, m);
+    KY_OK_(ky_cont_genSubPix(img, list, 10, 30, 5));
+    ASSERT_EQ(ky_list_count_o(list), 1);
+    KyHandle c = ky_list_get(list, 0);
+    int32_t n = 0;
+    KY_OK_(ky_cont_count(c, &n));
+    std::vector<double> rc(2 * n), ad(2 * n);
+    int32_t got = 0;
+    KY_OK_(ky_cont_getPointsRange(c, 0, n, &got, rc.data()));
+    KY_OK_(ky_cont_getEdgeRange(c, 0, n, &got, ad.data()));
+    ASSERT_EQ(got, n);
+    for (int32_t i = 0; i < n; ++i) {
+        const double toCentre = std::atan2(-(40.0 - rc[2 * i]), 41.0 - rc[2 * i + 1]);
+        EXPECT_NEAR(std::remainder(ad[2 * i + 1] - toCentre, 2 * CV_PI), 0, 0.25) << i;  // a pixelated disc
+        EXPECT_GT(ad[2 * i], 10);
+    }
+    KY_OK_(ky_obj_copy(c, copy));
+    KY_OK_(ky_cont_getEdgeRange(copy, n - 1, 5, &got, ad.data()));
+    EXPECT_EQ(got, 1);
+    KY_OK_(ky_cont_reverse(copy, rev));
+    EXPECT_EQ(ky_cont_getEdgeRange(rev, 0, 5, &got, ad.data()), KY_ERR_NOT_SUPPORTED);
+    Obj plain(KY_TYPE_CONTOUR);
+    KY_OK_(ky_cont_genRectangle(plain, 0, 0, 5, 5));
+    EXPECT_EQ(ky_cont_getEdgeRange(plain, 0, 5, &got, ad.data()), KY_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(ky_cont_getEdgeRange(copy, n + 1, 5, &got, ad.data()), KY_ERR_OUT_OF_RANGE);
+}
+
+}  // namespace

@@ -787,8 +787,12 @@ extern "C" KY_API int32_t ky_cont_genSubPix(KyHandle image, KyHandle contours, d
         check(okNum(low) && okNum(high) && low >= 0 && low <= high, KY_ERR_BAD_ARGUMENT);
         auto out = getThrough<ListObj>(contours);
         std::vector<ObjPtr> items;
-        for (SubPixEdge& e : subPixelEdges(img->mat, low, high, filter))
-            items.push_back(makeContour(std::move(e.points), e.closed));
+        for (SubPixEdge& e : subPixelEdges(img->mat, low, high, filter)) {
+            auto c = makeContour(std::move(e.points), e.closed);
+            c->edge = std::move(e.edge);
+            c->edgeOf = ContourObj::pointsHash(c->points);
+            items.push_back(std::move(c));
+        }
         out->setItems(std::move(items));
     });
 }
@@ -1247,5 +1251,24 @@ extern "C" KY_API int32_t ky_cont_segment(KyHandle contour, KyHandle segments, i
         auto c = contourIn(contour);
         auto out = getThrough<ListObj>(segments);
         out->setItems(segmentContour(*c, mode, size, maxDist1, maxDist2));
+    });
+}
+
+extern "C" KY_API int32_t ky_cont_getEdgeRange(KyHandle contour, int32_t first, int32_t maxCount, int32_t* count,
+                                              double* amplitudeDirection) {
+    return guard([&] {
+        check(count != nullptr, KY_ERR_NULL_POINTER);
+        check(first >= 0 && maxCount >= 0, KY_ERR_BAD_ARGUMENT);
+        check(maxCount == 0 || amplitudeDirection != nullptr, KY_ERR_NULL_POINTER);
+        auto c = getThrough<ContourObj>(contour);
+        check(c->hasEdge(), KY_ERR_NOT_SUPPORTED);
+        const size_t n = c->points.size();
+        check(static_cast<size_t>(first) <= n, KY_ERR_OUT_OF_RANGE);
+        const size_t k = std::min(n - static_cast<size_t>(first), static_cast<size_t>(maxCount));
+        for (size_t i = 0; i < k; ++i) {
+            amplitudeDirection[2 * i] = c->edge[first + i][0];
+            amplitudeDirection[2 * i + 1] = c->edge[first + i][1];
+        }
+        *count = static_cast<int32_t>(k);
     });
 }

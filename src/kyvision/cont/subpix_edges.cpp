@@ -272,6 +272,8 @@ std::vector<SubPixEdge> subPixelEdges(const cv::Mat& image, double low, double h
         do {
             done[i] = 1;
             c.points.push_back(pts[i].p);
+            // rows grow downwards: the angle as seen turns the other way
+            c.edge.emplace_back(std::hypot(pts[i].gx, pts[i].gy), std::atan2(-pts[i].gy, pts[i].gx));
             const int32_t j = next[i];
             if (j < 0) break;
             i = static_cast<size_t>(j);

@@ -9,6 +9,7 @@ namespace ky {
 
 struct SubPixEdge {
     std::vector<cv::Point2d> points;  // x = column, y = row; pixel centres at integers
+    std::vector<cv::Vec2d> edge;      // per point: amplitude, gradient direction (radians, as seen)
     bool closed = false;
 };
 

@@ -243,6 +243,8 @@ ObjPtr ContourObj::clone() const {
     auto o = std::make_shared<ContourObj>();
     o->points = points;
     o->closed = closed;
+    o->edge = edge;
+    o->edgeOf = edgeOf;
     return o;
 }
 void ContourObj::assign(const Object& src) {
@@ -250,6 +252,8 @@ void ContourObj::assign(const Object& src) {
     if (&s == this) return;
     points = s.points;
     closed = s.closed;
+    edge = s.edge;
+    edgeOf = s.edgeOf;
 }
 ObjPtr FileListObj::clone() const {
     auto o = std::make_shared<FileListObj>();

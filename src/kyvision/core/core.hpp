@@ -101,11 +101,26 @@ class ContourObj final : public Object {
 public:
     std::vector<cv::Point2d> points;  // x = column, y = row
     bool closed = false;
+    // Per point, for contours taken from an image: the edge's amplitude and
+    // the direction of its gradient (radians, towards the brighter side, as
+    // angles are measured everywhere). Empty otherwise; operations that
+    // change the points leave them behind: they are read only while the
+    // points are the ones they were taken with (edgeOf).
+    std::vector<cv::Vec2d> edge;
+    uint64_t edgeOf = 0;  // pointsHash(points) when edge was set
+    static uint64_t pointsHash(const std::vector<cv::Point2d>& p) {
+        uint64_t h = 1469598103934665603ull;  // FNV-1a over the coordinates' bytes
+        const auto* b = reinterpret_cast<const unsigned char*>(p.data());
+        for (size_t i = 0; i < p.size() * sizeof(cv::Point2d); ++i) h = (h ^ b[i]) * 1099511628211ull;
+        return h ^ p.size();
+    }
+    bool hasEdge() const { return !points.empty() && edge.size() == points.size() && edgeOf == pointsHash(points); }
     int32_t type() const override { return KY_TYPE_CONTOUR; }
     ObjPtr clone() const override;
     void assign(const Object& src) override;
     void clear() override {
         points.clear();
+        edge.clear();
         closed = false;
     }
     bool empty() const override { return points.empty(); }

@@ -604,9 +604,12 @@ KY_API int32_t ky_hmi_releaseLatches(void);
 
 /* ---- transformation estimates with their residuals */
 /* hom = the similarity (as ky_tk_getSimilarity) or affine map (as
- * ky_tk_getAffine) that best maps points1 onto points2; data receives one
- * double per point pair, the distance in pixels of the mapped point from
- * its partner; *bytes: bytes written (at most maxBytes). */
+ * ky_tk_getAffine) that best maps points1 onto points2, robustly: started
+ * from the least-median map through minimal sets of pairs, pairs whose residual
+ * exceeds three robust standard deviations (1.4826 x the median) left out
+ * and the rest fitted again until none goes; data receives one double per
+ * point pair, the distance in pixels of the mapped point from its partner
+ * (outliers too); *bytes: bytes written (at most maxBytes). */
 KY_API int32_t ky_tk_estimateSimilarity(KyHandle points1, KyHandle points2, KyHandle hom, int32_t maxBytes,
                                         int32_t* bytes, void* data);
 KY_API int32_t ky_tk_estimateAffine(KyHandle points1, KyHandle points2, KyHandle hom, int32_t maxBytes,

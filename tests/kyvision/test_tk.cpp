@@ -154,6 +154,18 @@ TEST(Toolkit, EstimatesGiveEachPairsResidual) {
     for (int i = 0; i < 12; ++i) EXPECT_LT(res[i], 1e-9);
     KY_OK_(ky_tk_estimateAffine(a, b, hom, 5 * 8 + 7, &bytes, res));  // room for five
     EXPECT_EQ(bytes, 5 * 8);
+    // two pairs far off: left out of the map, their residuals show them
+    dst[3].r += 40;
+    dst[8].c -= 25;
+    setPoints(b, dst);
+    KY_OK_(ky_tk_estimateSimilarity(a, b, hom, sizeof res, &bytes, res));
+    for (int i = 0; i < 12; ++i) {
+        if (i == 3 || i == 8) EXPECT_GT(res[i], 20) << i;
+        else EXPECT_LT(res[i], 1e-9) << i;
+    }
+    KY_OK_(ky_tk_estimateAffine(a, b, hom, sizeof res, &bytes, res));
+    EXPECT_LT(res[0], 1e-9);
+    EXPECT_GT(res[3], 20);
 }
 
 TEST(Toolkit, CorrectionsMapMeasuredOntoTruePoints) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "kyvision/core/core.hpp"
 #include "kyvision/tk/robust_fit.hpp"
@@ -305,6 +306,63 @@ tk::Weighting weightingOf(int32_t method) {
     return static_cast<tk::Weighting>(method);
 }
 
+// Least squares with outlier rejection: fit, drop the pairs whose residual
+// exceeds three robust standard deviations (1.4826 x the median residual),
+// fit the rest again, until none goes (at most 10 rounds, never below the
+// pairs the map needs).
+template <class Fit>
+Mat3 rejecting(const std::vector<cv::Point2d>& a, const std::vector<cv::Point2d>& b, size_t least, Fit fit) {
+    Mat3 h = fit(a, b);
+    std::vector<cv::Point2d> ka = a, kb = b;
+    auto medianResidual = [&](const Mat3& m) {
+        std::vector<double> r(a.size());
+        for (size_t i = 0; i < a.size(); ++i) r[i] = cv::norm(apply(m, a[i]) - b[i]);
+        std::nth_element(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(r.size() / 2), r.end());
+        return r[r.size() / 2];
+    };
+    // The start: the least-median map among those through 300 minimal sets
+    // of pairs (fixed seed), when it beats the plain fit; its inliers next.
+    if (a.size() > least + 1) {
+        std::mt19937 rng(20261214);
+        std::uniform_int_distribution<size_t> pick(0, a.size() - 1);
+        double best = medianResidual(h);
+        for (int round = 0; round < 300; ++round) {
+            std::vector<size_t> idx;
+            while (idx.size() < least) {
+                const size_t i = pick(rng);
+                if (std::find(idx.begin(), idx.end(), i) == idx.end()) idx.push_back(i);
+            }
+            std::vector<cv::Point2d> sa, sb;
+            for (size_t i : idx) sa.push_back(a[i]), sb.push_back(b[i]);
+            try {
+                const Mat3 m = fit(sa, sb);
+                const double med = medianResidual(m);
+                if (med < best) best = med, h = m;
+            } catch (const Error&) {
+            }
+        }
+    }
+    for (int round = 0; round < 10; ++round) {
+        std::vector<double> r(ka.size());
+        for (size_t i = 0; i < ka.size(); ++i) r[i] = cv::norm(apply(h, ka[i]) - kb[i]);
+        std::vector<double> sorted = r;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+        const double limit = std::max(3 * 1.4826 * sorted[sorted.size() / 2], 1e-9);
+        std::vector<cv::Point2d> na, nb;
+        for (size_t i = 0; i < ka.size(); ++i)
+            if (r[i] <= limit) na.push_back(ka[i]), nb.push_back(kb[i]);
+        if (na.size() == ka.size() || na.size() < least) break;
+        try {
+            h = fit(na, nb);
+        } catch (const Error&) {
+            break;
+        }
+        ka = std::move(na);
+        kb = std::move(nb);
+    }
+    return h;
+}
+
 // Residuals of a map over point pairs into data (as many doubles as fit).
 void residuals(const Mat3& h, const std::vector<cv::Point2d>& a, const std::vector<cv::Point2d>& b, int32_t maxBytes,
                int32_t* bytes, void* data) {
@@ -402,7 +460,7 @@ extern "C" KY_API int32_t ky_tk_estimateSimilarity(KyHandle points1, KyHandle po
                                                    int32_t* bytes, void* data) {
     return guard([&] {
         auto a = pointsOf(points1), b = pointsOf(points2);
-        const Mat3 h = umeyama(a, b, true);
+        const Mat3 h = rejecting(a, b, 2, [](const auto& x, const auto& y) { return umeyama(x, y, true); });
         residuals(h, a, b, maxBytes, bytes, data);
         homOut(hom, h);
     });
@@ -412,7 +470,7 @@ extern "C" KY_API int32_t ky_tk_estimateAffine(KyHandle points1, KyHandle points
                                                int32_t* bytes, void* data) {
     return guard([&] {
         auto a = pointsOf(points1), b = pointsOf(points2);
-        const Mat3 h = affineLs(a, b);
+        const Mat3 h = rejecting(a, b, 3, [](const auto& x, const auto& y) { return affineLs(x, y); });
         residuals(h, a, b, maxBytes, bytes, data);
         homOut(hom, h);
     });

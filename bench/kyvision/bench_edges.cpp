@@ -177,13 +177,18 @@ int main(int argc, char** argv) {
             const bool doOurs = (which == 0) == oursFirst;
             const auto t0 = std::chrono::steady_clock::now();
             if (doOurs) {
-                must(ky_cont_genSubPix(im.h, edges.h, 20, 40, 3), "ky_cont_genSubPix");
+                must(ky_cont_genSubPix(im.h, edges.h, 10, 20, 3), "ky_cont_genSubPix");
                 ours.push_back(msSince(t0));
             } else {
                 cv::Canny(scene, canny, 20, 40, 3, true);
                 theirs.push_back(msSince(t0));
             }
         }
+    }
+    // both found the scene's edges
+    if (ky_list_count_o(edges.h) == 0 || cv::countNonZero(canny) == 0) {
+        std::fprintf(stderr, "no edges found in the timing scene\n");
+        return 1;
     }
     const double a = median(ours), b = median(theirs);
     std::printf("figure subpix_edges_ms_5mp %.1f\n", a);

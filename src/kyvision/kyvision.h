@@ -963,7 +963,9 @@ KY_API int32_t ky_cont_genEx(KyHandle region, KyHandle contours, int32_t mode, i
  * where the edge closes on itself; the shift of curved edges towards their
  * centre of curvature that the smoothing causes is taken back. An image of
  * several channels: KY_ERR_WRONG_TYPE; an empty one: KY_ERR_EMPTY_OBJECT;
- * another filter, or not 0 <= low <= high: KY_ERR_BAD_ARGUMENT. */
+ * another filter, or not 0 <= low <= high: KY_ERR_BAD_ARGUMENT. Each
+ * calling thread keeps 12 bytes per pixel of working memory for its next
+ * image (no page faults on a camera's every frame). */
 KY_API int32_t ky_cont_genSubPix(KyHandle image, KyHandle contours, double low, double high, int32_t filter);
 /* The edge attributes of points first, first+1, ... (at most maxCount) of a
  * contour ky_cont_genSubPix made, as (amplitude, direction) pairs: the

@@ -98,7 +98,14 @@ std::vector<SubPixEdge> subPixelEdges(const cv::Mat& image, double low, double h
     // candidates with their sub-pixel positions, kept per band in row order.
     // The amplitude is kept squared (the comparisons need no root); the
     // gradient of a candidate is worked out again from the smoothed image.
-    cv::Mat s(h, w, CV_32F), mag2(h, w, CV_32F);
+    // The large buffers stay with the thread for its next image of the same
+    // size (a camera's every frame): no fresh pages to fault in each time.
+    thread_local cv::Mat sBuf, magBuf;
+    thread_local std::vector<int32_t> atBuf;
+    sBuf.create(h, w, CV_32F);
+    magBuf.create(h, w, CV_32F);
+    cv::Mat& s = sBuf;
+    cv::Mat& mag2 = magBuf;
     const double sigma = sigmaOf(filter);
     const cv::Mat kernel = cv::getGaussianKernel(filter, sigma, CV_32F);
     const int bands = std::max(1, std::min(h / 64, 4 * std::max(1, cv::getNumThreads())));
@@ -185,7 +192,8 @@ std::vector<SubPixEdge> subPixelEdges(const cv::Mat& image, double low, double h
     pts.reserve(total);
     for (auto& band : found) pts.insert(pts.end(), band.begin(), band.end());
     // index of the candidate at each pixel (-1: none)
-    std::vector<int32_t> at(static_cast<size_t>(w) * static_cast<size_t>(h));
+    std::vector<int32_t>& at = atBuf;
+    at.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
         for (int b = r.start; b < r.end; ++b) {
             int y0, y1;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "vision/object_table.hpp"
+#include "vision/reference.hpp"
 #include "vision/vision_service.hpp"
 
 namespace vision {
@@ -344,32 +345,8 @@ std::uint32_t overlay_colour(std::size_t k) {
 }
 
 const char* type_name(std::int32_t type) {
-  switch (type) {
-    case KY_TYPE_IMAGE: return "image";
-    case KY_TYPE_MATRIX: return "matrix";
-    case KY_TYPE_REGION: return "region";
-    case KY_TYPE_CONTOUR: return "contour";
-    case KY_TYPE_LIST: return "list";
-    case KY_TYPE_CAMERA_PARAM: return "camera parameters";
-    case KY_TYPE_MEASURE: return "measuring object";
-    case KY_TYPE_NCC_MODEL: return "NCC model";
-    case KY_TYPE_SHAPE_MODEL: return "shape model";
-    case KY_TYPE_PATTERN_MODEL: return "pattern model";
-    case KY_TYPE_FAST_MODEL: return "fast model";
-    case KY_TYPE_COLOUR_MODEL: return "colour model";
-    case KY_TYPE_OCR_SEG_PARAM: return "OCR segmentation parameters";
-    case KY_TYPE_OCR_SAMPLES: return "OCR samples";
-    case KY_TYPE_OCR_CLASSIFIER: return "OCR classifier";
-    case KY_TYPE_DEFECT_RESULT: return "defect result";
-    case KY_TYPE_DEFECT_MODEL: return "defect model";
-    case KY_TYPE_CORRECTION: return "correction map";
-    case KY_TYPE_FILE_LIST: return "file list";
-    case KY_TYPE_MUTEX: return "mutex";
-    case KY_TYPE_PTR_LIST: return "pointer list";
-    case KY_TYPE_PTR_OBJ: return "pointer";
-    case KY_TYPE_SHAPE_HANDLE: return "shape handle";
-    default: return "object";
-  }
+  const char* n = object_type_name(type);
+  return n ? n : "object";
 }
 
 std::vector<double> Picture::values_at(std::int32_t x, std::int32_t y) const {

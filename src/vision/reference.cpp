@@ -13,29 +13,12 @@ namespace {
 
 const char* type_name(std::int32_t t) {
   switch (t) {
-    case KY_TYPE_IMAGE: return "image";
-    case KY_TYPE_MATRIX: return "matrix";
-    case KY_TYPE_REGION: return "region";
-    case KY_TYPE_CONTOUR: return "contour";
-    case KY_TYPE_LIST: return "list";
-    case KY_TYPE_CAMERA_PARAM: return "camera parameters";
-    case KY_TYPE_MEASURE: return "measuring object";
-    case KY_TYPE_NCC_MODEL: return "NCC model";
-    case KY_TYPE_SHAPE_MODEL: return "shape model";
-    case KY_TYPE_PATTERN_MODEL: return "pattern model";
-    case KY_TYPE_FAST_MODEL: return "fast model";
-    case KY_TYPE_COLOUR_MODEL: return "colour model";
-    case KY_TYPE_OCR_SEG_PARAM: return "OCR segmentation parameters";
-    case KY_TYPE_OCR_SAMPLES: return "OCR sample set";
-    case KY_TYPE_OCR_CLASSIFIER: return "OCR classifier";
-    case KY_TYPE_DEFECT_RESULT: return "defect result";
-    case KY_TYPE_DEFECT_MODEL: return "defect model";
-    case KY_TYPE_CORRECTION: return "correction";
-    case KY_TYPE_FILE_LIST: return "file list";
-    case KY_TYPE_SHAPE_HANDLE: return "shape handle";
     case wrap::kTypeFirstInput: return "the first input's type";
     case wrap::kTypeFromLibrary: return "the type the library reports";
-    default: return "?";
+    default: {
+      const char* n = object_type_name(t);
+      return n ? n : "?";
+    }
   }
 }
 
@@ -261,6 +244,35 @@ std::string reference_markdown(std::string_view header) {
   for (const site::Site& s : site::kSites) o << "| " << s.number << " | " << s.what << " |\n";
   o << "\n";
   return o.str();
+}
+
+const char* object_type_name(std::int32_t t) {
+  switch (t) {
+    case KY_TYPE_IMAGE: return "image";
+    case KY_TYPE_MATRIX: return "matrix";
+    case KY_TYPE_REGION: return "region";
+    case KY_TYPE_CONTOUR: return "contour";
+    case KY_TYPE_LIST: return "list";
+    case KY_TYPE_CAMERA_PARAM: return "camera parameters";
+    case KY_TYPE_MEASURE: return "measuring object";
+    case KY_TYPE_NCC_MODEL: return "NCC model";
+    case KY_TYPE_SHAPE_MODEL: return "shape model";
+    case KY_TYPE_PATTERN_MODEL: return "pattern model";
+    case KY_TYPE_FAST_MODEL: return "fast model";
+    case KY_TYPE_COLOUR_MODEL: return "colour model";
+    case KY_TYPE_OCR_SEG_PARAM: return "OCR segmentation parameters";
+    case KY_TYPE_OCR_SAMPLES: return "OCR sample set";
+    case KY_TYPE_OCR_CLASSIFIER: return "OCR classifier";
+    case KY_TYPE_DEFECT_RESULT: return "defect result";
+    case KY_TYPE_DEFECT_MODEL: return "defect model";
+    case KY_TYPE_CORRECTION: return "correction";
+    case KY_TYPE_FILE_LIST: return "file list";
+    case KY_TYPE_MUTEX: return "mutex";
+    case KY_TYPE_PTR_LIST: return "pointer list";
+    case KY_TYPE_PTR_OBJ: return "pointer";
+    case KY_TYPE_SHAPE_HANDLE: return "shape handle";
+    default: return nullptr;
+  }
 }
 
 }  // namespace vision

@@ -1,6 +1,7 @@
 // The reference of the vision commands for kernel-side programmers, made
 // from the command table (docs/vision-commands.md).
 #pragma once
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ struct OpComment {
 // belongs to (declarations on consecutive lines), plus any comment on its
 // own line. Section markers ("/* ---- name */") are no operation's comment.
 std::map<std::string, OpComment, std::less<>> header_comments(std::string_view header);
+
+// A library object type's name for people (KY_TYPE_...); nullptr for a
+// code that names no type. The reference and the inspector use it.
+const char* object_type_name(std::int32_t type);
 
 // The reference; each command lists its operations with their comments
 // from the header text and a link to their declaration.

@@ -173,27 +173,7 @@ double orientationOf(const Pts& p) {
     return phi;
 }
 
-// Convex hull (monotone chain), without collinear points.
-Pts hullOf(Pts p) {
-    std::sort(p.begin(), p.end(), [](const cv::Point2d& u, const cv::Point2d& v) { return u.x < v.x || (u.x == v.x && u.y < v.y); });
-    p.erase(std::unique(p.begin(), p.end()), p.end());
-    if (p.size() < 3) return p;
-    auto cross = [](const cv::Point2d& o, const cv::Point2d& u, const cv::Point2d& v) {
-        return (u.x - o.x) * (v.y - o.y) - (u.y - o.y) * (v.x - o.x);
-    };
-    Pts h(2 * p.size());
-    size_t k = 0;
-    for (size_t i = 0; i < p.size(); ++i) {
-        while (k >= 2 && cross(h[k - 2], h[k - 1], p[i]) <= 0) --k;
-        h[k++] = p[i];
-    }
-    for (size_t i = p.size() - 1, t = k + 1; i > 0; --i) {
-        while (k >= t && cross(h[k - 2], h[k - 1], p[i - 1]) <= 0) --k;
-        h[k++] = p[i - 1];
-    }
-    h.resize(k - 1);
-    return h;
-}
+Pts hullOf(Pts p) { return convexHull(std::move(p)); }
 
 struct MinRect {
     double row = 0, col = 0, phi = 0, len1 = 0, len2 = 0;

@@ -177,6 +177,8 @@ Ellipse ellipticAxis(const Region& a);
 double orientation(const Region& a);
 double contlength(const Region& a);
 std::vector<cv::Point2d> hullPoints(const Region& a);  // (x = col, y = row), counter-clockwise
+// Convex hull of points (monotone chain), without collinear points.
+std::vector<cv::Point2d> convexHull(std::vector<cv::Point2d> p);
 Region convexHull(const Region& a);
 Rect2 smallestRect2(const Region& a);
 CircleF smallestCircle(const Region& a);

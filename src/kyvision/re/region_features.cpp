@@ -34,14 +34,7 @@ Ellipse ellipticAxis(const Region& a) {
     return e;
 }
 
-std::vector<cv::Point2d> hullPoints(const Region& a) {
-    std::vector<cv::Point2d> p;
-    p.reserve(a.runs().size() * 2);
-    for (const Run& r : a.runs()) {
-        p.emplace_back(r.cb, r.r);
-        if (r.ce != r.cb) p.emplace_back(r.ce, r.r);
-    }
-    if (p.size() < 3) return p;
+std::vector<cv::Point2d> convexHull(std::vector<cv::Point2d> p) {
     std::sort(p.begin(), p.end(), [](const cv::Point2d& u, const cv::Point2d& v) { return u.x < v.x || (u.x == v.x && u.y < v.y); });
     p.erase(std::unique(p.begin(), p.end()), p.end());
     if (p.size() < 3) return p;
@@ -60,6 +53,16 @@ std::vector<cv::Point2d> hullPoints(const Region& a) {
     }
     h.resize(k - 1);
     return h;
+}
+
+std::vector<cv::Point2d> hullPoints(const Region& a) {
+    std::vector<cv::Point2d> p;
+    p.reserve(a.runs().size() * 2);
+    for (const Run& r : a.runs()) {
+        p.emplace_back(r.cb, r.r);
+        if (r.ce != r.cb) p.emplace_back(r.ce, r.r);
+    }
+    return convexHull(std::move(p));
 }
 
 Region convexHull(const Region& a) {

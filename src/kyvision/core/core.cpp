@@ -148,7 +148,27 @@ ObjPtr lookThrough(KyHandle h) {
 
 int32_t liveCount() { return table().live.load(); }
 
+namespace {
+constexpr int32_t kMaxKindType = 128;
+std::array<ObjectKind, kMaxKindType>& kinds() {
+    static std::array<ObjectKind, kMaxKindType> k{};
+    return k;
+}
+}  // namespace
+
+// Registrations run while the library is loaded, before any call into it.
+ObjectKindRegistration::ObjectKindRegistration(const ObjectKind& kind) {
+    if (kind.type > 0 && kind.type < kMaxKindType && kind.make) kinds()[static_cast<size_t>(kind.type)] = kind;
+}
+
+const ObjectKind* objectKind(int32_t type) {
+    if (type <= 0 || type >= kMaxKindType) return nullptr;
+    const ObjectKind& k = kinds()[static_cast<size_t>(type)];
+    return k.make ? &k : nullptr;
+}
+
 ObjPtr createObject(int32_t type) {
+    if (const ObjectKind* k = objectKind(type)) return k->make();
     switch (type) {
     case KY_TYPE_IMAGE: return std::make_shared<ImageObj>();
     case KY_TYPE_MATRIX: return std::make_shared<MatrixObj>();

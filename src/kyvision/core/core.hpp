@@ -63,6 +63,26 @@ std::shared_ptr<T> get(KyHandle h) {
     return t;
 }
 ObjPtr createObject(int32_t type);  // nullptr for an unknown type
+
+// Object types whose class lives in a family folder (models, parameters,
+// results) register their kind once, at load time, with a static
+// ObjectKindRegistration in that folder: how to make an empty object and,
+// where the type is stored in object files, how its payload is written and
+// read (ObjWriter and ObjReader, objfile.hpp). A reader checks every size
+// against the bytes present before it allocates.
+class ObjWriter;
+class ObjReader;
+struct ObjectKind {
+    int32_t type = 0;
+    ObjPtr (*make)() = nullptr;
+    void (*encode)(const Object&, ObjWriter&) = nullptr;  // null: not stored in files
+    ObjPtr (*decode)(ObjReader&) = nullptr;
+};
+// The registered kind of a type, or nullptr.
+const ObjectKind* objectKind(int32_t type);
+struct ObjectKindRegistration {
+    explicit ObjectKindRegistration(const ObjectKind& kind);
+};
 // The object of a handle, looking through a pointer object.
 ObjPtr lookThrough(KyHandle h);
 

@@ -15,6 +15,8 @@
 //     NCC model u32 pyramid levels, f64 angle start, f64 angle extent, the
 //              template as an image payload, its domain as a region
 //              payload (in template coordinates)
+//     other types: the payload that their family's registered object kind
+//              writes; nested objects framed as list elements
 // A reader checks every size against the bytes present before it allocates.
 #include <algorithm>
 #include <array>
@@ -52,19 +54,7 @@ uint32_t crc32(const uint8_t* p, size_t n) {
 }
 
 // ------------------------------------------------------------------ writer
-struct Writer {
-    std::vector<uint8_t> b;
-    template <class T>
-    void put(T v) {
-        uint8_t tmp[sizeof(T)];
-        std::memcpy(tmp, &v, sizeof(T));
-        b.insert(b.end(), tmp, tmp + sizeof(T));
-    }
-    void bytes(const void* p, size_t n) {
-        const uint8_t* q = static_cast<const uint8_t*>(p);
-        b.insert(b.end(), q, q + n);
-    }
-};
+using Writer = ObjWriter;
 
 int32_t storedType(const ObjPtr& o) {
     int32_t t = o->type();
@@ -160,8 +150,27 @@ void encode(const ObjPtr& o, Writer& w, int depth) {
         encode(r, w, depth + 1);
         break;
     }
-    default: fail(KY_ERR_NOT_SUPPORTED);
+    default: {
+        const ObjectKind* k = objectKind(storedType(o));
+        check(k && k->encode, KY_ERR_NOT_SUPPORTED);
+        const int saved = w.depth;
+        w.depth = depth;
+        k->encode(*o, w);
+        w.depth = saved;
+        break;
     }
+    }
+}
+
+// Nested objects: u16 type, u16 0, u64 size, payload (as list elements).
+void encodeFramed(const ObjPtr& o, Writer& w, int depth) {
+    w.put<uint16_t>(static_cast<uint16_t>(storedType(o)));
+    w.put<uint16_t>(0);
+    size_t at = w.b.size();
+    w.put<uint64_t>(0);
+    encode(o, w, depth);
+    uint64_t size = w.b.size() - at - 8;
+    std::memcpy(&w.b[at], &size, 8);
 }
 
 std::vector<uint8_t> encodeFile(const ObjPtr& o) {
@@ -180,26 +189,7 @@ std::vector<uint8_t> encodeFile(const ObjPtr& o) {
 }
 
 // ------------------------------------------------------------------ reader
-struct Reader {
-    const uint8_t* p;
-    size_t n;
-    size_t at = 0;
-    size_t left() const { return n - at; }
-    template <class T>
-    T get() {
-        check(left() >= sizeof(T), KY_ERR_FILE_FORMAT);
-        T v;
-        std::memcpy(&v, p + at, sizeof(T));
-        at += sizeof(T);
-        return v;
-    }
-    const uint8_t* take(uint64_t k) {
-        check(k <= left(), KY_ERR_FILE_FORMAT);
-        const uint8_t* q = p + at;
-        at += static_cast<size_t>(k);
-        return q;
-    }
-};
+using Reader = ObjReader;
 
 ObjPtr decode(uint16_t type, Reader& r, int depth) {
     check(depth <= kMaxDepth, KY_ERR_FILE_FORMAT);
@@ -275,7 +265,7 @@ ObjPtr decode(uint16_t type, Reader& r, int depth) {
             uint16_t t = r.get<uint16_t>();
             check(r.get<uint16_t>() == 0, KY_ERR_FILE_FORMAT);
             uint64_t size = r.get<uint64_t>();
-            Reader sub{r.take(size), static_cast<size_t>(size)};
+            Reader sub(r.take(size), static_cast<size_t>(size), depth + 1);
             items.push_back(decode(t, sub, depth + 1));
             check(sub.left() == 0, KY_ERR_FILE_FORMAT);
         }
@@ -309,7 +299,16 @@ ObjPtr decode(uint16_t type, Reader& r, int depth) {
         o->set(t->mat, d->re, static_cast<int32_t>(levels), a0, ext);
         return o;
     }
-    default: fail(KY_ERR_FILE_FORMAT);
+    default: {
+        const ObjectKind* k = objectKind(type);
+        check(k && k->decode, KY_ERR_FILE_FORMAT);
+        const int saved = r.depth;
+        r.depth = depth;
+        ObjPtr o = k->decode(r);
+        r.depth = saved;
+        check(o && o->type() == type, KY_ERR_FILE_FORMAT);
+        return o;
+    }
     }
 }
 
@@ -339,7 +338,7 @@ ObjPtr decodeFile(const uint8_t* p, size_t n) {
     uint32_t pcrc;
     std::memcpy(&pcrc, p + 24, 4);
     check(crc32(p + kHeader, static_cast<size_t>(payload)) == pcrc, KY_ERR_FILE_CHECKSUM);
-    Reader r{p + kHeader, static_cast<size_t>(payload)};
+    Reader r(p + kHeader, static_cast<size_t>(payload), 0);
     ObjPtr o = decode(type, r, 0);
     check(r.left() == 0, KY_ERR_FILE_FORMAT);
     return o;
@@ -381,6 +380,22 @@ void writeAll(const std::string& path, const std::vector<uint8_t>& data) {
 }  // namespace
 
 namespace ky {
+
+void ObjWriter::object(const ObjPtr& o) {
+    check(o != nullptr, KY_ERR_EMPTY_OBJECT);
+    encodeFramed(o, *this, depth + 1);
+}
+
+ObjPtr ObjReader::object(int32_t want) {
+    const uint16_t type = get<uint16_t>();
+    check(get<uint16_t>() == 0, KY_ERR_FILE_FORMAT);
+    const uint64_t size = get<uint64_t>();
+    check(want == 0 || type == want, KY_ERR_FILE_FORMAT);
+    ObjReader inner(take(size), static_cast<size_t>(size), depth + 1);
+    ObjPtr o = decode(type, inner, depth + 1);
+    check(inner.left() == 0, KY_ERR_FILE_FORMAT);
+    return o;
+}
 
 ObjPtr decodeObject(const uint8_t* data, size_t size) { return decodeFile(data, size); }
 

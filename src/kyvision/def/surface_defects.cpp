@@ -16,14 +16,18 @@
 // - Self-referenced: the reference is the image's smooth background,
 //   estimated by normalised convolution (H. Knutsson and C.-F. Westin,
 //   "Normalized and differential convolution", CVPR 1993): the Gaussian
-//   (sigma 12) of the pixels inside the region divided by the Gaussian of
-//   their weights, computed three times, the pixels that deviate by more
+//   (sigma 12, taken on a copy reduced 4 times) of the pixels inside the
+//   region divided by the Gaussian of their weights, computed three times,
+//   the pixels that deviate by more
 //   than the sensitivity getting weight 0 the next time. So neither the
 //   defects themselves nor the pixels outside the region pull the
 //   background towards them. A pixel deviates when |image - background|
 //   exceeds the sensitivity.
-// The deviation is smoothed first (Gaussian of sigma `smooth`), which lets
-// fine texture average out and leaves the defects, which are larger. The
+// The deviation is smoothed first, which lets fine texture average out and
+// leaves the defects, which are larger: per pixel the strongest of a
+// Gaussian of sigma `smooth` (spots, dents) and of the means along short
+// lines (6 smooth + 1 pixels) in 8 directions (thin scratches, whose
+// contrast a round filter would spread away). The
 // deviating pixels seed a hysteresis: the connected (8-neighbourhood)
 // pixels beyond half the threshold that hold a seed form one defect
 // (J. Canny's hysteresis, IEEE PAMI 8(6), 1986), so that a scratch is found
@@ -43,23 +47,30 @@ namespace {
 constexpr double kBackgroundSigma = 12.0;
 constexpr size_t kMaxDefects = 10000;
 
+// The background is smooth: its convolutions run on a copy reduced 4 times
+// (sigma 3 there), the weights are set at full resolution.
 cv::Mat robustBackground(const cv::Mat& grey, const cv::Mat& mask, double clip) {
-    cv::Mat w;
-    mask.convertTo(w, CV_32F, 1.0 / 255.0);
-    cv::Mat bg;
+    const int f = grey.rows >= 64 && grey.cols >= 64 ? 4 : 1;
+    const cv::Size small((grey.cols + f - 1) / f, (grey.rows + f - 1) / f);
+    const double sigma = kBackgroundSigma / f;
+    cv::Mat inside;
+    mask.convertTo(inside, CV_32F, 1.0 / 255.0);
+    cv::Mat w = inside, bg;
     for (int it = 0; it < 3; ++it) {
-        cv::Mat num, den;
-        cv::GaussianBlur(grey.mul(w), num, cv::Size(), kBackgroundSigma, kBackgroundSigma, cv::BORDER_REPLICATE);
-        cv::GaussianBlur(w, den, cv::Size(), kBackgroundSigma, kBackgroundSigma, cv::BORDER_REPLICATE);
+        cv::Mat gw = grey.mul(w), num, den;
+        cv::resize(gw, num, small, 0, 0, cv::INTER_AREA);
+        cv::resize(w, den, small, 0, 0, cv::INTER_AREA);
+        cv::GaussianBlur(num, num, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+        cv::GaussianBlur(den, den, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+        cv::Mat ratio = num / cv::max(den, 1e-4f);
         cv::Mat none = den < 1e-4f;
-        bg = num / cv::max(den, 1e-4f);
-        grey.copyTo(bg, none);
-        cv::Mat keep = cv::abs(grey - bg) <= clip;
-        cv::Mat nw;
-        keep.convertTo(nw, CV_32F, 1.0 / 255.0);
-        cv::Mat m;
-        mask.convertTo(m, CV_32F, 1.0 / 255.0);
-        w = nw.mul(m);
+        cv::resize(ratio, bg, grey.size(), 0, 0, cv::INTER_LINEAR);
+        cv::Mat noneFull;
+        cv::resize(none, noneFull, grey.size(), 0, 0, cv::INTER_NEAREST);
+        grey.copyTo(bg, noneFull);
+        cv::Mat keep = cv::abs(grey - bg) <= clip, kw;
+        keep.convertTo(kw, CV_32F, 1.0 / 255.0);
+        w = kw.mul(inside);
     }
     return bg;
 }
@@ -86,6 +97,37 @@ void rectOf(const std::vector<cv::Point2f>& pts, double& length, double& width, 
     phi = -ang;
     while (phi <= -CV_PI / 2) phi += CV_PI;
     while (phi > CV_PI / 2) phi -= CV_PI;
+}
+
+// The deviation as the mode sees it (positive where it counts: darker for
+// mode 0, lighter for 1, either for 2), smoothed: the strongest of a
+// Gaussian of sigma `smooth` (blobs) and of means along lines of 6 sigma + 1
+// pixels in 8 directions (scratches, which a round filter would blur away).
+cv::Mat smoothedDeviation(const cv::Mat& dev, int32_t mode, double smooth, bool lines = true) {
+    auto oriented = [mode](const cv::Mat& x) -> cv::Mat {
+        if (mode == kDark) return -x;
+        if (mode == kLight) return x;
+        return cv::abs(x);
+    };
+    if (smooth <= 0) return oriented(dev);
+    cv::Mat g;
+    cv::GaussianBlur(dev, g, cv::Size(), smooth, smooth, cv::BORDER_REPLICATE);
+    cv::Mat seen = oriented(g);
+    if (!lines) return seen;
+    const int half = std::max(2, static_cast<int>(std::lround(3 * smooth)));
+    const int side = 2 * half + 1;
+    for (int k = 0; k < 8; ++k) {
+        const double a = k * CV_PI / 8;
+        cv::Mat kernel = cv::Mat::zeros(side, side, CV_32F);
+        const cv::Point2d d(half * std::cos(a), half * std::sin(a));
+        const cv::Point2d c(half, half);
+        cv::line(kernel, c - d, c + d, cv::Scalar(1), 1, cv::LINE_8);
+        kernel /= cv::sum(kernel)[0];
+        cv::Mat r;
+        cv::filter2D(dev, r, CV_32F, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+        seen = cv::max(seen, oriented(r));
+    }
+    return seen;
 }
 
 }  // namespace
@@ -146,20 +188,20 @@ void surfaceDefects(const cv::Mat& grey, const cv::Mat& mask, const cv::Mat& mea
         cv::sqrt(variance + mag2 * static_cast<float>(s.shift * s.shift), sd);
         limit = cv::max(sd * static_cast<float>(s.factor), static_cast<float>(s.sensitivity));
     }
-    cv::Mat sm = dev;
-    if (s.smooth > 0) cv::GaussianBlur(dev, sm, cv::Size(), s.smooth, s.smooth, cv::BORDER_REPLICATE);
-    // signed deviation as the mode sees it: positive where it counts
-    cv::Mat seen;
-    if (s.mode == kDark) seen = -sm;
-    else if (s.mode == kLight) seen = sm;
-    else seen = cv::abs(sm);
-    cv::Mat strong, weak;
+    const cv::Mat seen = smoothedDeviation(dev, s.mode, s.smooth);
+    // a defect's pixels: those of its component whose own deviation (with
+    // the round smoothing only: the line means spread a scratch sideways)
+    // passes half the threshold
+    const cv::Mat own = smoothedDeviation(dev, s.mode, s.smooth, false);
+    cv::Mat strong, weak, pixels;
     if (limit.empty()) {
         strong = seen > s.sensitivity;
         weak = seen > s.sensitivity / 2;
+        pixels = own > s.sensitivity / 2;
     } else {
         strong = seen > limit;
         weak = seen > limit * 0.5f;
+        pixels = own > limit * 0.5f;
     }
     strong &= mask;
     weak &= mask;
@@ -186,6 +228,8 @@ void surfaceDefects(const cv::Mat& grey, const cv::Mat& mask, const cv::Mat& mea
         const cv::Rect box(stats.at<int32_t>(l, cv::CC_STAT_LEFT), stats.at<int32_t>(l, cv::CC_STAT_TOP),
                            stats.at<int32_t>(l, cv::CC_STAT_WIDTH), stats.at<int32_t>(l, cv::CC_STAT_HEIGHT));
         cv::Mat sub = labels(box) == l;
+        cv::Mat refined = sub & pixels(box);
+        if (cv::countNonZero(refined) > 0) sub = refined;
         std::vector<cv::Point2f> pts;
         double sum = 0, sr = 0, sc = 0, extreme = 0;
         for (int r = 0; r < box.height; ++r)

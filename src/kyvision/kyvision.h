@@ -638,6 +638,8 @@ KY_API int32_t ky_file_readOcrSVM(KyHandle classifier, const char* path);
 KY_API int32_t ky_file_writeOcrSVM(KyHandle classifier, const char* path);
 KY_API int32_t ky_file_readOcrMLP(KyHandle classifier, const char* path);
 KY_API int32_t ky_file_writeOcrMLP(KyHandle classifier, const char* path);
+/* Colour models: their clusters, tolerance and name (the look-up table is
+ * built again on reading). */
 KY_API int32_t ky_file_readClrModel(KyHandle model, const char* path);
 KY_API int32_t ky_file_writeClrModel(KyHandle model, const char* path);
 KY_API int32_t ky_file_readOcrSample(KyHandle samples, const char* path);
@@ -1564,51 +1566,116 @@ KY_API int32_t ky_meas_line2Trend(KyHandle image, KyHandle measure, KyHandle tre
 KY_API int32_t ky_meas_circle2Trend(KyHandle image, KyHandle measure, KyHandle trend);
 KY_API int32_t ky_meas_cont2Trend(KyHandle image, KyHandle measure, KyHandle trend);
 
-/* ---- def */
-/* Type code of object index (from 0) of a defect result. */
+/* ---- def
+ * A defect result (18) holds its defects, largest first for surfaces and in
+ * path order along a path, and named information. Each defect has an
+ * object (surface: its region; path: a contour of the edge points of the
+ * stretch) and 8 values:
+ *  surface: row, column (centre), area (pixels), mean deviation from the
+ *    reference (grey levels, negative: darker), the deviation of largest
+ *    size (signed), length and width of the smallest enclosing rotated
+ *    rectangle, angle of its length (radians);
+ *  path: row, column (centre of the stretch's measuring regions), positions
+ *    in the stretch, mean and largest edge displacement (pixels along the
+ *    profiles, signed; NaN when no edge was found at all), first and last
+ *    position index, positions without an edge.
+ * Information: "regions" (region: all defects), "contours" (list: one
+ * contour per defect, a surface defect's outer border), "scores" (matrix:
+ * the values, one defect per row), "image" (surface: the float image of the
+ * deviation from the reference), "profile" (path: 1 x positions matrix of
+ * the edge displacement, NaN where no edge was found or none checked).
+ * A result that was never computed: KY_ERR_EMPTY_OBJECT from the getters. */
+/* Type code of object index (from 0) of a defect result; 0 outside. */
 KY_API int32_t ky_def_getObjectType(KyHandle result, int32_t index);
-/* Copies object index (from 0) of a defect result into object. */
+/* Copies object index (from 0) of a defect result into object, which must
+ * have the type ky_def_getObjectType reports (KY_ERR_WRONG_TYPE). */
 KY_API int32_t ky_def_getObject(KyHandle result, KyHandle object, int32_t index);
-/* Values of item index of a defect result (position, size, contrast ...)
- * into values; *count: values written. */
+/* Values of defect index of a defect result (8, see above) into values;
+ * *count: values written; KY_ERR_BUFFER_SMALL when maxCount is below 8
+ * (the first maxCount are written). */
 KY_API int32_t ky_def_getValue(KyHandle result, int32_t index, int32_t maxCount, int32_t* count, double* values);
 /* Type code of the named information of a defect result ("regions",
- * "image", "scores"). */
+ * "contours", "scores", "image", "profile"); 0 for a name it does not hold. */
 KY_API int32_t ky_def_getInfoType(KyHandle result, const char* name);
-/* Copies the named information of a defect result into info. */
+/* Copies the named information of a defect result into info (of the type
+ * ky_def_getInfoType reports); an unknown name: KY_ERR_BAD_ARGUMENT; a name
+ * of the other kind of result: KY_ERR_NOT_SUPPORTED. */
 KY_API int32_t ky_def_getInfo(KyHandle result, KyHandle info, const char* name);
-/* Surface defects of an image inside the region: areas differing from their
- * surroundings by more than sensitivity (grey levels); mode 0 dark, 1 light,
- * 2 both. */
+/* Surface defects of an image inside the region (0: the whole image): areas
+ * differing from their surroundings by more than sensitivity (grey levels);
+ * mode 0 dark, 1 light, 2 both. The surroundings are the image's smooth
+ * background (Gaussian of sigma 12 of the region's pixels, defects left
+ * out); the deviation is smoothed (Gaussian of sigma 1 and line means in 8
+ * directions, so thin scratches stay); defects of fewer than 5 pixels are
+ * left out. Colour images are taken as their luminance. An empty region or
+ * one off the image: KY_ERR_EMPTY_OBJECT. */
 KY_API int32_t ky_def_detectSurface(KyHandle image, KyHandle region, KyHandle result, double sensitivity, int32_t mode);
-/* Defect model of a good part's image (mode as in ky_def_detectSurface). */
+/* Defect model of a good part's image (mode as in ky_def_detectSurface):
+ * image is one image or a list of images of one size (several good parts).
+ * The model learns their mean and per pixel their deviation (from one
+ * image: its noise); ky_def_applyMr reports pixels whose deviation from
+ * the mean exceeds max(sensitivity, factor x (deviation + shift x the
+ * mean's gradient)). The model keeps its parameters; a measurer or
+ * contour it had is dropped. */
 KY_API int32_t ky_def_createMr(KyHandle image, KyHandle model, int32_t mode);
-/* Defect model along a contour of a good part's image. */
+/* Defect model along a contour of a good part's image: profiles across the
+ * contour (one per 2 pixels, "search" pixels to either side, 3 wide); the
+ * strongest edge of each is the reference edge. */
 KY_API int32_t ky_def_createMrCont2(KyHandle image, KyHandle contour, KyHandle model, int32_t mode);
-/* Parameters of a defect model by name ("sensitivity", "min_area", ...). */
+/* Parameters of a defect model by name: "sensitivity" (grey levels, 20),
+ * "factor" (multiples of the learned deviation, 3), "min_area" (pixels, 5),
+ * "smooth" (sigma of the deviation smoothing, 1; 0 none), "mode" (0, 1, 2),
+ * "shift" (pixels an edge may move on a good part, 0.5), and for paths
+ * "tolerance" (edge displacement in pixels, 1.5), "min_length" (positions,
+ * 1), "threshold" (least edge amplitude of the reference, 20), "search"
+ * (contour paths: half length of the profiles, 10). Read only: "images",
+ * "positions", "width", "height". An unknown name: KY_ERR_UNKNOWN_PARAM; a
+ * value out of range: KY_ERR_BAD_ARGUMENT. */
 KY_API int32_t ky_def_setParamMr(KyHandle model, const char* name, double value);
 KY_API int32_t ky_def_getParamMr(KyHandle model, const char* name, double* value);
-/* Measurer (ky_meas_create...) the model checks along. */
+/* Measurer (ky_meas_create...) the model checks along instead of the
+ * surface: in each of its regions the reference edge is the strongest edge
+ * of the good part's profile (smoothed by the measurer's sigma). A
+ * position is defective when the image shows no edge of the same polarity
+ * at least half as strong, or the nearest one moved more than "tolerance";
+ * runs of defective positions are the defects. */
 KY_API int32_t ky_def_setMrHandleMr(KyHandle model, KyHandle measure);
-/* Compares an image with the defect model: result holds the defects. */
+/* Compares an image (of the model's size; the caller aligns it) with the
+ * defect model: result holds the defects. */
 KY_API int32_t ky_def_applyMr(KyHandle image, KyHandle model, KyHandle result);
 /* The defects of a result of kind 0 (regions) or 1 (contours) as a list. */
 KY_API int32_t ky_def_getResult(KyHandle result, KyHandle defects, int32_t kind);
 
-/* ---- clr */
+/* ---- clr
+ * A colour model (12) describes one class of colours by their chromaticity
+ * and brightness apart, so that a change of light (x0.6 to x1.4) keeps a
+ * colour in its class: one to four clusters (chosen from the training
+ * pixels), each a Gaussian of two chromatic coordinates and one of the log
+ * brightness. Its distance is computed once into a 64 x 64 x 64 table over
+ * RGB; thresholding and classifying look each pixel up. Images: 3 or 4
+ * channels (red, green, blue; alpha ignored), 16-bit scaled to 8 bits. A
+ * model that was never trained: KY_ERR_EMPTY_OBJECT. */
 /* Colour model of all pixels of a 3-channel image; colourSpace 0 RGB, 1 HSV,
- * 2 Lab. */
+ * 2 Lab (the space whose chromatic coordinates the model uses). */
 KY_API int32_t ky_clr_genModel(KyHandle image, KyHandle model, int32_t colourSpace);
 /* Colour model of the pixels inside the region. */
 KY_API int32_t ky_clr_genModelByRe(KyHandle image, KyHandle region, KyHandle model, int32_t colourSpace);
-/* Tolerance, weight, colour space, classes, samples and name of a model. */
+/* Tolerance (the model's own: 1.3 x the distance within which 99% of its
+ * training pixels lie, at least 3.5), weight (of brightness against
+ * chromaticity in the distance, 1), colour space, classes (clusters),
+ * samples (training pixels) and name of a model (its colours, e.g. "red" or
+ * "red+white"; KY_ERR_BUFFER_SMALL when it does not fit maxLen with the
+ * NUL; a null name with maxLen 0 is not written). */
 KY_API int32_t ky_clr_getModelParam(KyHandle model, double* tolerance, double* weight, int32_t* colourSpace, int32_t* classes, int32_t* samples, char* name, int32_t maxLen);
 /* Region of the pixels whose colour lies within tolerance of any model of a
- * list (ky_clr_modelThreshold: of one model). */
+ * list (ky_clr_modelThreshold: of one model). tolerance 0: each model's
+ * own; negative: KY_ERR_BAD_ARGUMENT. */
 KY_API int32_t ky_clr_modelsThreshold(KyHandle image, KyHandle models, KyHandle region, double tolerance);
 KY_API int32_t ky_clr_modelThreshold(KyHandle image, KyHandle models, KyHandle region, double tolerance);
-/* Model of a list that the pixels inside the region fit best: its index and
- * name. */
+/* Model of a list (or one model) that the pixels inside the region (0: the
+ * whole image) fit best: its index and name. Each pixel votes for the model
+ * nearest relative to its tolerance, when within it; the most votes win.
+ * No pixel within any model: index -1 and an empty name. */
 KY_API int32_t ky_clr_modelClassify(KyHandle image, KyHandle models, KyHandle region, int32_t* classIndex, char* className, int32_t maxLen);
 
 /* ---- tk */

@@ -195,12 +195,9 @@ extern "C" KY_API int32_t ky_clr_genModel(KyHandle image, KyHandle model, int32_
 
 extern "C" KY_API int32_t ky_clr_genModelByRe(KyHandle image, KyHandle region, KyHandle model, int32_t colourSpace) {
     std::shared_ptr<RegionObj> re;
-    int32_t e = guard([&] { re = getThrough<RegionObj>(region); });
+    int32_t e = guard([&] { re = filled<RegionObj>(region); });
     if (e) return e;
-    // the region is copied so that another thread may change it meanwhile
-    Region copy = re->re;
-    if (copy.empty()) return KY_ERR_EMPTY_OBJECT;
-    return genModel(image, &copy, model, colourSpace);
+    return genModel(image, &re->re, model, colourSpace);
 }
 
 extern "C" KY_API int32_t ky_clr_getModelParam(KyHandle model, double* tolerance, double* weight, int32_t* colourSpace,

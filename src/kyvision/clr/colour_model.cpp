@@ -322,18 +322,6 @@ cv::Mat rgb8(const cv::Mat& img) {
     return out;
 }
 
-cv::Mat binsOf(const cv::Mat& rgb) {
-    cv::Mat bins(rgb.size(), CV_32S);
-    cv::parallel_for_(cv::Range(0, rgb.rows), [&](const cv::Range& range) {
-        for (int r = range.start; r < range.end; ++r) {
-            const uint8_t* p = rgb.ptr<uint8_t>(r);
-            int32_t* o = bins.ptr<int32_t>(r);
-            for (int c = 0; c < rgb.cols; ++c, p += 3) o[c] = static_cast<int32_t>(binOf(p[0], p[1], p[2]));
-        }
-    });
-    return bins;
-}
-
 void train(ColourModelObj& m, const cv::Mat& pixels, int32_t space) {
     check(space >= kRgb && space <= kLab, KY_ERR_BAD_ARGUMENT);
     check(pixels.rows > 0, KY_ERR_EMPTY_OBJECT);

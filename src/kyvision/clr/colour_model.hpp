@@ -79,8 +79,6 @@ inline uint32_t binOf(uint32_t r, uint32_t g, uint32_t b) {
 // The pixels of a 3- or 4-channel image as 8-bit RGB (16-bit scaled down,
 // float clipped to 0..255); other images: KY_ERR_WRONG_TYPE.
 cv::Mat rgb8(const cv::Mat& img);
-// A per-pixel map (CV_32S) of the LUT bins of an 8-bit RGB image.
-cv::Mat binsOf(const cv::Mat& rgb);
 // A readable name of a colour (8-bit RGB): "red", "white", ...
 std::string colourName(const cv::Vec3d& rgb);
 

@@ -84,8 +84,8 @@ std::vector<cv::Point2d> findPlate(const cv::Mat& image, int32_t rows, int32_t c
     fail(KY_ERR_PLATE_NOT_FOUND);
 }
 
-// Homography of 2D points a onto b (least squares over all pairs, points
-// as given), with its conditioning checked.
+// Homography of 2D points a onto b (algebraic least squares over all
+// pairs), with its conditioning checked.
 cv::Matx33d homography(const std::vector<cv::Point2d>& a, const std::vector<cv::Point2d>& b) {
     check(a.size() == b.size(), KY_ERR_TYPE_MISMATCH);
     check(a.size() >= 4, KY_ERR_TOO_FEW_VIEWS);
@@ -95,13 +95,42 @@ cv::Matx33d homography(const std::vector<cv::Point2d>& a, const std::vector<cv::
         return spread(q);
     };
     check(flat(a) == 2 && flat(b) == 2, KY_ERR_DEGENERATE);
-    cv::Mat H = cv::findHomography(a, b, 0);
-    check(!H.empty(), KY_ERR_DEGENERATE);
-    cv::Matx33d h(H);
-    cv::Mat w;
-    cv::SVD::compute(H, w, cv::SVD::NO_UV);
-    check(w.at<double>(2) > 1e-12 * w.at<double>(0), KY_ERR_DEGENERATE);
-    return h;
+    // Normalised DLT in double precision: both sets moved to their centroid
+    // and scaled to a mean distance of sqrt(2).
+    auto norm = [](const std::vector<cv::Point2d>& p) {
+        cv::Point2d m(0, 0);
+        for (const auto& q : p) m += q;
+        m *= 1.0 / static_cast<double>(p.size());
+        double d = 0;
+        for (const auto& q : p) d += cv::norm(q - m);
+        const double s = std::sqrt(2.0) * static_cast<double>(p.size()) / d;
+        return cv::Matx33d(s, 0, -s * m.x, 0, s, -s * m.y, 0, 0, 1);
+    };
+    const cv::Matx33d Ta = norm(a), Tb = norm(b);
+    cv::Mat A = cv::Mat::zeros(static_cast<int>(2 * a.size()), 9, CV_64F);
+    for (size_t i = 0; i < a.size(); ++i) {
+        const cv::Vec3d p = Ta * cv::Vec3d(a[i].x, a[i].y, 1), q = Tb * cv::Vec3d(b[i].x, b[i].y, 1);
+        double* r0 = A.ptr<double>(static_cast<int>(2 * i));
+        double* r1 = A.ptr<double>(static_cast<int>(2 * i + 1));
+        for (int k = 0; k < 3; ++k) {
+            r0[k] = p[k];
+            r0[6 + k] = -q[0] * p[k];
+            r1[3 + k] = p[k];
+            r1[6 + k] = -q[1] * p[k];
+        }
+    }
+    cv::Mat w, u, vt;
+    cv::SVD::compute(A, w, u, vt, cv::SVD::FULL_UV);
+    cv::Matx33d Hn;
+    for (int k = 0; k < 9; ++k) Hn(k / 3, k % 3) = vt.at<double>(8, k);
+    // A second null vector: the points do not fix the map.
+    check(w.at<double>(7) > 1e-9 * w.at<double>(0), KY_ERR_DEGENERATE);
+    cv::Matx33d h = Tb.inv() * Hn * Ta;
+    cv::Mat sv;
+    cv::SVD::compute(cv::Mat(h), sv, cv::SVD::NO_UV);
+    check(sv.at<double>(2) > 1e-12 * sv.at<double>(0), KY_ERR_DEGENERATE);
+    check(std::abs(h(2, 2)) > 1e-300, KY_ERR_DEGENERATE);
+    return h * (1.0 / h(2, 2));
 }
 
 cv::Mat toMat(const cv::Matx33d& h) { return cv::Mat(h).clone(); }

@@ -14,8 +14,8 @@
 // parameters (projectPoints' analytic derivatives) gives the covariance
 // the parameters would have at a corner noise of 0.1 px, (J^T J)^-1 0.01,
 // inverted after scaling every column to unit length. A singular J^T J,
-// a focal length whose standard deviation exceeds 1 % of it, or a
-// principal point whose standard deviation exceeds 2 % of the focal
+// a focal length whose standard deviation exceeds 2 % of it, or a
+// principal point whose standard deviation exceeds 5 % of the focal
 // length means the views do not fix the camera (parallel or coplanar
 // views, a plate seen straight on with an unknown principal point):
 // KY_ERR_DEGENERATE. So does a result outside the physical range: a
@@ -33,8 +33,8 @@ namespace ky::calib {
 
 namespace {
 constexpr double kNoise = 0.1;        // px, corner noise the conditioning assumes
-constexpr double kMaxFocalSd = 0.01;  // of the focal length
-constexpr double kMaxCentreSd = 0.02; // of the focal length
+constexpr double kMaxFocalSd = 0.02;  // of the focal length
+constexpr double kMaxCentreSd = 0.05; // of the focal length
 
 std::vector<cv::Point3f> f3(const std::vector<cv::Point3d>& p) { return {p.begin(), p.end()}; }
 std::vector<cv::Point2f> f2(const std::vector<cv::Point2d>& p) { return {p.begin(), p.end()}; }

@@ -10,15 +10,15 @@
 // odd columns and odd rows).
 //
 // Points: dot grids are found with OpenCV's circle-grid finder (blobs of
-// a dark-blob detector ordered into the grid); each centre is then refined
+// a dark-blob detector ordered into the grid by its graph search, or by
+// clustering where that fails, as for grids turned far in the image); each centre is then refined
 // as the centroid of the dot's darkness, weight w = clamp((light - v) /
 // (light - dark), 0, 1) within a disc of half the grid spacing, light and
 // dark the 90th and 5th percentile of the disc, which is the centroid of
 // the dot's area including its anti-aliased rim. Chessboard corners are
 // found with OpenCV's chessboard finder and refined to the saddle point
 // of the grey values (cornerSubPix: the corner is the point where every
-// gradient in its window is perpendicular to the vector towards it); the
-// sector-based finder (findChessboardCornersSB) is the fallback. Both
+// gradient in its window is perpendicular to the vector towards it). Both
 // orderings are made canonical: of the grid's symmetries, the labelling
 // whose plate rows run most nearly from left to right in the image, with
 // the plate columns on their clockwise side (as on the plate image).
@@ -201,8 +201,10 @@ std::vector<cv::Point2d> findDots(const cv::Mat& image, int32_t rows, int32_t co
     std::vector<cv::Point2f> found;
     bool ok = false;
     try {
-        ok = cv::findCirclesGrid(g, cv::Size(cols, rows), found, cv::CALIB_CB_SYMMETRIC_GRID,
-                                 cv::SimpleBlobDetector::create(bp));
+        const auto detector = cv::SimpleBlobDetector::create(bp);
+        ok = cv::findCirclesGrid(g, cv::Size(cols, rows), found, cv::CALIB_CB_SYMMETRIC_GRID, detector) ||
+             cv::findCirclesGrid(g, cv::Size(cols, rows), found,
+                                 cv::CALIB_CB_SYMMETRIC_GRID | cv::CALIB_CB_CLUSTERING, detector);
     } catch (const cv::Exception&) {
         ok = false;
     }
@@ -229,8 +231,6 @@ std::vector<cv::Point2d> findCorners(const cv::Mat& image, int32_t rows, int32_t
             const int win = std::clamp(static_cast<int>(s / 4), 2, 15);
             cv::cornerSubPix(g, found, cv::Size(win, win), cv::Size(-1, -1),
                              cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 50, 1e-4));
-        } else {
-            ok = cv::findChessboardCornersSB(g, pattern, found, cv::CALIB_CB_NORMALIZE_IMAGE | cv::CALIB_CB_ACCURACY);
         }
     } catch (const cv::Exception&) {
         ok = false;

@@ -423,6 +423,17 @@ TEST(Calib, PoseOfANewViewAndTheErrorOfItsPoints) {
     EXPECT_GE(mx, mean);
     setImagePoints(pts, project(c.cam, p, grid(kRows, kCols - 1, kDist)));
     EXPECT_EQ(ky_calib_error(posed, pts, &mean, &mx, &sd), KY_ERR_TYPE_MISMATCH);
+    // A chessboard of 7 x 9 squares of 8 mm: where no dot plate is seen,
+    // the plate is a chessboard, its world origin the first inner corner.
+    Obj chess(KY_TYPE_IMAGE), chessPosed(KY_TYPE_CAMERA_PARAM);
+    ASSERT_EQ(ky_calib_genChessTab(chess, 7, 9, 8.0, 10), 0);
+    const Pose pc = view(0.3, -0.2, 0.1, cv::Point3d(28, 20, 0), 170);
+    setImage(img, render(c.cam, pc, getImage(chess), cv::Point2d(159.5, 159.5), 10));
+    ASSERT_EQ(ky_calib_cameraPose(c.param, img, chessPosed, 7, 9, 8.0), 0);
+    ASSERT_EQ(ky_calib_getPoseEuler(chessPosed, &x, &y, &z, &a, &b, &g), 0);
+    EXPECT_NEAR(z, pc.tvec[2], 0.6);
+    EXPECT_NEAR(a, 0.3, 0.005);
+    EXPECT_NEAR(g, 0.1, 0.005);
     // A plate that is not there, an image of another size.
     Obj blank(KY_TYPE_IMAGE), small(KY_TYPE_IMAGE);
     ASSERT_EQ(ky_img_genConst(blank, c.cam.size.width, c.cam.size.height, 1, KY_U8, 255), 0);

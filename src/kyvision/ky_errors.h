@@ -37,6 +37,10 @@
 #define KY_ERR_NOT_AVAILABLE 1027    /* the library does not compute this operation yet */
 #define KY_ERR_LIST_CYCLE 1028       /* the pointer list would hold itself (directly or through others) */
 #define KY_ERR_NO_FONT 1029          /* no font file for drawing text */
+/* calibration */
+#define KY_ERR_PLATE_NOT_FOUND 1060  /* the calibration plate was not found in an image */
+#define KY_ERR_TOO_FEW_VIEWS 1061    /* too few views or points to determine the camera */
+#define KY_ERR_DEGENERATE 1062       /* views or points do not determine the result (coplanar, parallel, collinear) or it is out of range */
 
 /* host codes (texts only; the library returns 8601 from ky_ptr_listDelete
  * when the position holds no element) */

@@ -1084,77 +1084,132 @@ KY_API int32_t ky_cont_select(KyHandle contours, KyHandle selected, const char* 
 KY_API int32_t ky_cont_affine(KyHandle contour, KyHandle transformed, KyHandle hom);
 KY_API int32_t ky_cont_affineList(KyHandle contours, KyHandle transformed, KyHandle hom);
 
-/* ---- calib */
-/* Image of a calibration plate of rows x cols dark dots on a light ground:
- * dot centres distance mm apart, dots of diameter mm, pixelsPerMm pixels per
- * millimetre (for printing). */
+/* ---- calib
+ * Camera parameters (type 6): a pinhole camera with focal lengths fx, fy
+ * and principal point in pixels, radial distortion k1 k2 k3 and tangential
+ * p1 p2, the image size (0 x 0 where not known), the pixel size sx, sy in
+ * mm (0 where not known), the pose of a world frame, the plate points it
+ * was calibrated or posed with and the reprojection error of that. A
+ * plate's world frame: origin at its first point (top left), x along the
+ * plate rows, y along its columns, z into the plate (away from a camera
+ * that sees its front); world units are mm. Poses map world points X to
+ * camera points R X + t; R = Rx(alpha) Ry(beta) Rz(gamma), i.e. turned
+ * about x, then about the turned y, then about the turned z.
+ * Codes besides the common ones: KY_ERR_PLATE_NOT_FOUND (a plate is not
+ * in an image), KY_ERR_TOO_FEW_VIEWS (fewer than 3 plate images, fewer
+ * points than a step needs), KY_ERR_DEGENERATE (views or points that do
+ * not determine the result: coplanar points where space points are
+ * needed, collinear points, parallel views, a plate seen straight on where
+ * its tilt must fix the principal point; or an estimate out of range: a
+ * principal point outside the image, a distortion that folds the image).
+ * A calibration is handed out only when, at a corner noise of 0.1 px, its
+ * focal length would be known to 2 % and its principal point to 5 % of
+ * the focal length. Transforms answer KY_ERR_OUT_OF_RANGE for points
+ * behind the camera and rays that miss a plane in front of it. */
+/* Image of a calibration plate of rows x cols (2..200) dark dots on a
+ * light ground: dot centres distance mm apart, dots of diameter mm (less
+ * than distance), pixelsPerMm pixels per millimetre (for printing), a
+ * margin of one distance; the first dot's centre lies distance mm right of
+ * and below the image's top left corner. */
 KY_API int32_t ky_calib_genScaTab(KyHandle plate, int32_t rows, int32_t cols, double distance, double diameter, int32_t pixelsPerMm);
 /* Image of a chessboard plate of rows x cols squares of squareSize mm, at
- * pixelsPerMm pixels per millimetre. */
+ * pixelsPerMm pixels per millimetre, the top left square dark, a light
+ * margin of one square; edges are drawn with exact area coverage. */
 KY_API int32_t ky_calib_genChessTab(KyHandle plate, int32_t rows, int32_t cols, double squareSize, int32_t pixelsPerMm);
 /* Centres of the rows x cols dots of a dot plate in an image, sub-pixel:
- * an n x 2 matrix (row, column), plate row by plate row. */
+ * an n x 2 matrix (row, column), plate row by plate row. Of the labellings
+ * the grid's symmetry allows, the plate rows run most nearly left to
+ * right in the image and the plate columns downwards from them. Rows and
+ * cols from 3. */
 KY_API int32_t ky_calib_getScaPoints(KyHandle image, KyHandle points, int32_t rows, int32_t cols);
-/* Inner corners of a chessboard plate ((rows-1) x (cols-1)), sub-pixel:
- * an n x 2 matrix (row, column), plate row by plate row. */
+/* Inner corners of a chessboard plate of rows x cols squares ((rows-1) x
+ * (cols-1) corners; rows and cols from 4), sub-pixel: an n x 2 matrix (row,
+ * column), plate row by plate row, ordered as ky_calib_getScaPoints. */
 KY_API int32_t ky_calib_getChessPoints(KyHandle image, KyHandle points, int32_t rows, int32_t cols);
-/* Base of a point grid of rows x cols: a 1 x 6 matrix of the origin (row,
- * column), the step along the grid rows (dRow, dCol) and along its columns. */
+/* Base of a point grid of rows x cols (points plate row by plate row): a
+ * 1 x 6 matrix of the origin (row, column), the step along the grid rows
+ * (dRow, dCol: from one column of the grid to the next) and along its
+ * columns (from one grid row to the next); least squares over all points. */
 KY_API int32_t ky_calib_getBase(KyHandle points, KyHandle base, int32_t rows, int32_t cols);
 /* Projective mapping image -> world from matching points (n x 2 matrices,
- * n >= 4): a 3 x 3 matrix taking (row, col, 1) to world (x, y, w). */
+ * n >= 4; world (x, y)): a 3 x 3 matrix taking (row, col, 1) to world (x,
+ * y, w), normalised to w = 1 at the last element. */
 KY_API int32_t ky_calib_calcPointsMapping(KyHandle imagePoints, KyHandle worldPoints, KyHandle mapping);
-/* Like ky_calib_calcPointsMapping, with the world points given relative to
- * a grid base (ky_calib_getBase). */
+/* Like ky_calib_calcPointsMapping; the image points are fitted in the grid
+ * frame of the base (ky_calib_getBase: origin 0, one grid step 1), which
+ * keeps the fit well conditioned; the mapping still takes image (row, col,
+ * 1). A base whose steps are parallel: KY_ERR_SINGULAR. */
 KY_API int32_t ky_calib_calcPointsMappingBase(KyHandle imagePoints, KyHandle worldPoints, KyHandle base, KyHandle mapping);
 /* Camera parameters from matching image points (n x 2, row and column) and
- * world points (n x 3, x y z in mm); model 0 pinhole, 1 with radial
- * distortion. */
+ * non-coplanar world points (n x 3, x y z in mm; n >= 6); model 0 pinhole,
+ * 1 with radial distortion k1, k2. The pose is that of the world points'
+ * frame; the image size is not known (0 x 0). */
 KY_API int32_t ky_calib_nPoints(KyHandle imagePoints, KyHandle worldPoints, KyHandle camParam, int32_t model);
 /* Camera parameters of a pinhole camera from matching points, given the
- * focal length (mm) and the pixel size sx, sy (mm). */
+ * focal length (mm) and the pixel size sx, sy (mm): the principal point
+ * and the pose are measured. World points n x 3, or n x 2 on the plane z =
+ * 0; coplanar points must be seen tilted (KY_ERR_DEGENERATE straight on). */
 KY_API int32_t ky_calib_pinHole(KyHandle imagePoints, KyHandle worldPoints, KyHandle camParam, double focus, double sx, double sy);
-/* Calibrates from a list of plate images (rows x cols dots distance mm
- * apart): intrinsic parameters, distortion and the pose of the first image. */
+/* Calibrates from a list of at least 3 plate images of one size: a dot
+ * plate of rows x cols dots distance mm apart or, where the first image
+ * shows none, a chessboard of rows x cols squares of distance mm. Gives
+ * intrinsic parameters, distortion (k1 k2 k3 p1 p2), the image size and
+ * the pose of the first image; every image must show the plate. */
 KY_API int32_t ky_calib_camera(KyHandle images, KyHandle camParam, int32_t rows, int32_t cols, double distance);
-/* posed = camParam with the pose (plate position) measured from one image of
- * the plate. */
+/* posed = camParam with the pose (plate position) measured from one image
+ * of the plate (as ky_calib_camera finds it); posed may be camParam. */
 KY_API int32_t ky_calib_cameraPose(KyHandle camParam, KyHandle image, KyHandle posed, int32_t rows, int32_t cols, double distance);
-/* Moves the world frame of camParam by dx, dy, dz (mm) and turns it by alpha,
- * beta, gamma (radians, about x, then y, then z). */
+/* Moves the world frame of camParam (in place) by dx, dy, dz (mm, in the
+ * old frame) and turns it by alpha, beta, gamma (radians, as the poses'
+ * angles); points keep their place, their coordinates change, and the
+ * stored plate points go with them. */
 KY_API int32_t ky_calib_changePose(KyHandle camParam, double dx, double dy, double dz, double alpha, double beta, double gamma);
-/* Reprojection error of the calibration in pixels: mean, largest and
- * standard deviation. */
+/* Reprojection error of the calibration (or of the pose's image) in
+ * pixels over all its points: mean, largest and standard deviation. */
 KY_API int32_t ky_calib_getError(KyHandle camParam, double* meanError, double* maxError, double* stdError);
-/* intrinsic = the 3 x 3 camera matrix; values: focal length, distortion
- * coefficients, sx, sy, centre row and column, image width and height. */
+/* intrinsic = the 3 x 3 camera matrix (fx 0 cx; 0 fy cy; 0 0 1, x the
+ * column); values (12; maxCount -1: no limit, KY_ERR_BUFFER_SMALL with
+ * *count 12 when fewer fit): focal length (mm where the pixel size is
+ * known, else fx in pixels), k1, k2, k3, p1, p2, sx, sy (0 when not
+ * known), centre row and column, image width and height (0 when not
+ * known). */
 KY_API int32_t ky_calib_decomCamParam(KyHandle camParam, KyHandle intrinsic, int32_t maxCount, int32_t* count, double* values);
-/* Size in mm of one pixel in the world plane at the image centre. */
+/* Size in mm of one pixel in the world plane z = 0 at the image centre (the
+ * principal point where the size is not known): the square root of the
+ * area the pixel covers on the plane. */
 KY_API int32_t ky_calib_getPixScale(KyHandle camParam, double* scale);
 /* The same camera without distortion (for images undistorted with it). */
 KY_API int32_t ky_calib_undistortCamParam(KyHandle camParam, KyHandle undistorted);
 /* Map image (2-channel KY_F32: source column, row per pixel) of width x
- * height that undistorts and rectifies onto the world plane at scale mm per
- * pixel; for ky_ip_mapImage. */
+ * height that undistorts and rectifies onto the world plane z = 0 at scale
+ * mm per pixel; for ky_ip_mapImage. The map's centre shows the world
+ * point seen at the image centre, x grows along its columns, y down its
+ * rows; positions behind the camera read (-1, -1). */
 KY_API int32_t ky_calib_genRectifyMap(KyHandle camParam, KyHandle map, int32_t width, int32_t height, double scale);
 /* World point (x, y) in mm on the plane z = 0 -> image (row, col). */
 KY_API int32_t ky_calib_transImage(KyHandle camParam, double x, double y, double* row, double* col);
 /* Image point (row, col) -> world (x, y) in mm on the plane z = 0. */
 KY_API int32_t ky_calib_transWorld(KyHandle camParam, double row, double col, double* x, double* y);
-/* Contour points from image into world coordinates (x in the row slot, y in
- * the column slot, mm). The list form (transWorld1) converts a list. */
+/* Contour points from image into world coordinates on z = 0 (x in the row
+ * slot, y in the column slot, mm). The list form (transWorld1) converts a
+ * list. */
 KY_API int32_t ky_calib_transWorld2(KyHandle camParam, KyHandle contour, KyHandle world);
 KY_API int32_t ky_calib_transWorld1(KyHandle camParam, KyHandle contours, KyHandle world);
-/* Image point (row, col) -> world (x, y) in mm on the plane z = height. */
+/* Image point (row, col) -> world (x, y) in mm on the plane z = height
+ * (z points into the plate: planes above a plate facing the camera have
+ * negative heights). */
 KY_API int32_t ky_calib_transWorldPlanes(KyHandle camParam, double row, double col, double height, double* x, double* y);
 /* Image with the lens distortion of camParam removed (interpolation 0
- * nearest, 1 bilinear, 2 bicubic). */
+ * nearest, 1 bilinear, 2 bicubic), same size and camera matrix; the image
+ * must have the calibrated size where that is known. */
 KY_API int32_t ky_calib_undistort(KyHandle camParam, KyHandle image, KyHandle undistorted, int32_t interpolation);
-/* Pose of the world frame in camera coordinates: x, y, z in mm and the
- * angles alpha, beta, gamma (radians, about x, then y, then z). */
+/* Pose of the world frame in camera coordinates: x, y, z in mm (t) and the
+ * angles alpha, beta, gamma (radians, R = Rx(alpha) Ry(beta) Rz(gamma);
+ * beta in -pi/2..pi/2). */
 KY_API int32_t ky_calib_getPoseEuler(KyHandle camParam, double* x, double* y, double* z, double* alpha, double* beta, double* gamma);
 /* Reprojection error in pixels of image points (n x 2, row and column) of
- * the plate seen with camParam: mean, largest, standard deviation. */
+ * the plate points stored with camParam (same count and order) seen with
+ * its camera and pose: mean, largest, standard deviation. */
 KY_API int32_t ky_calib_error(KyHandle camParam, KyHandle imagePoints, double* meanError, double* maxError, double* stdError);
 
 /* ---- arith

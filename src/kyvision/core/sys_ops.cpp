@@ -313,6 +313,9 @@ const char* errorText(int32_t code) {
     case KY_ERR_NOT_AVAILABLE: return "operation not available";
     case KY_ERR_LIST_CYCLE: return "pointer list would hold itself";
     case KY_ERR_NO_FONT: return "no font installed for drawing text";
+    case KY_ERR_PLATE_NOT_FOUND: return "calibration plate not found in the image";
+    case KY_ERR_TOO_FEW_VIEWS: return "too few views or points for the calibration";
+    case KY_ERR_DEGENERATE: return "views or points do not determine the camera, or its parameters are out of range";
     // host codes
     case 212: return "not ready or already running";
     case 225: return "no RT device or kernel not running";

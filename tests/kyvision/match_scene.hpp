@@ -1,5 +1,5 @@
 // Synthetic scenes for shape matching with known poses: an asymmetric part
-// (a polygon with a round hole) rendered with 8 x 8 supersampling at any
+// (a polygon with a round hole) rendered with 8 x 8 point sampling at any
 // sub-pixel position, angle and scale, over a background with optional
 // clutter, an occluding band and noise. Poses use the library's
 // convention: (x = column, y = row), angles counter-clockwise as seen on
@@ -22,10 +22,15 @@ struct Pose {
 inline std::vector<cv::Point2d> outline() {
     return {{-0.5, -0.35}, {0.1, -0.35}, {0.5, -0.05}, {0.3, 0.35}, {-0.1, 0.35}, {-0.1, 0.1}, {-0.5, 0.1}};
 }
-inline std::vector<cv::Point2d> hole() {
-    std::vector<cv::Point2d> h;
-    for (int k = 0; k < 64; ++k) h.emplace_back(-0.28 + 0.12 * std::cos(k * CV_PI / 32), -0.12 + 0.12 * std::sin(k * CV_PI / 32));
-    return h;
+// The round hole: centre and radius in units of the part's size.
+constexpr double kHoleX = -0.28, kHoleY = -0.12, kHoleR = 0.12;
+
+inline bool inPolygon(const std::vector<cv::Point2d>& p, double x, double y) {
+    bool in = false;
+    for (size_t i = 0, j = p.size() - 1; i < p.size(); j = i++)
+        if ((p[i].y > y) != (p[j].y > y) && x < (p[j].x - p[i].x) * (y - p[i].y) / (p[j].y - p[i].y) + p[i].x)
+            in = !in;
+    return in;
 }
 
 inline cv::Point2d place(const cv::Point2d& p, double size, const Pose& q) {
@@ -34,42 +39,37 @@ inline cv::Point2d place(const cv::Point2d& p, double size, const Pose& q) {
     return {q.x + x * c + y * s, q.y - x * s + y * c};
 }
 
-// Coverage (0..1, CV_32F, image size) of polygons (object units) at a pose;
-// value[i] is painted for polygon i in order.
-inline cv::Mat coverage(cv::Size img, const std::vector<std::vector<cv::Point2d>>& polys, const std::vector<double>& value,
-                        double size, const Pose& q) {
+// Coverage (0..1, CV_32F, image size) of a shape given by its inside test in
+// the part's units, at a pose: the fraction of 8 x 8 sample points of each
+// pixel that fall inside (an exact test per sample, no rasteriser bias).
+template <class Inside>
+cv::Mat coverage(cv::Size img, double reach, double size, const Pose& q, Inside inside) {
     constexpr int k = 8;
-    cv::Rect box;
-    bool first = true;
-    for (const auto& poly : polys)
-        for (const auto& p : poly) {
-            cv::Point2d w = place(p, size, q);
-            cv::Rect r(static_cast<int>(std::floor(w.x)) - 2, static_cast<int>(std::floor(w.y)) - 2, 5, 5);
-            box = first ? r : (box | r);
-            first = false;
-        }
+    const double r = reach * size * q.scale + 2;
+    cv::Rect box(static_cast<int>(std::floor(q.x - r)), static_cast<int>(std::floor(q.y - r)),
+                 static_cast<int>(2 * r) + 2, static_cast<int>(2 * r) + 2);
     box &= cv::Rect(0, 0, img.width, img.height);
     cv::Mat out(img, CV_32F, cv::Scalar(0));
-    if (box.empty()) return out;
-    cv::Mat big(box.height * k, box.width * k, CV_32F, cv::Scalar(0));
-    for (size_t i = 0; i < polys.size(); ++i) {
-        std::vector<cv::Point> pts;
-        for (const auto& p : polys[i]) {
-            cv::Point2d w = place(p, size, q);
-            double u = (w.x - box.x + 0.5) * k - 0.5, v = (w.y - box.y + 0.5) * k - 0.5;
-            pts.emplace_back(static_cast<int>(std::lround(u * 16)), static_cast<int>(std::lround(v * 16)));
+    const double c = std::cos(q.angle), s = std::sin(q.angle), unit = 1.0 / (size * q.scale);
+    for (int y = box.y; y < box.y + box.height; ++y)
+        for (int x = box.x; x < box.x + box.width; ++x) {
+            int n = 0;
+            for (int i = 0; i < k; ++i)
+                for (int j = 0; j < k; ++j) {
+                    double X = x + (j + 0.5) / k - 0.5 - q.x, Y = y + (i + 0.5) / k - 0.5 - q.y;
+                    if (inside((X * c - Y * s) * unit, (X * s + Y * c) * unit)) ++n;
+                }
+            out.at<float>(y, x) = static_cast<float>(n) / (k * k);
         }
-        cv::fillPoly(big, std::vector<std::vector<cv::Point>>{pts}, cv::Scalar(value[i]), cv::LINE_8, 4);
-    }
-    cv::Mat small;
-    cv::resize(big, small, box.size(), 0, 0, cv::INTER_AREA);
-    small.copyTo(out(box));
     return out;
 }
 
-// Paints the part: image += (fg - bg at each pixel) * coverage.
+// Paints the part: each pixel moves towards fg by its coverage.
 inline void paintPart(cv::Mat& img, double size, const Pose& q, double fg) {
-    cv::Mat a = coverage(img.size(), {outline(), hole()}, {1.0, 0.0}, size, q);
+    const auto poly = outline();
+    cv::Mat a = coverage(img.size(), 0.75, size, q, [&](double x, double y) {
+        return inPolygon(poly, x, y) && std::hypot(x - kHoleX, y - kHoleY) > kHoleR;
+    });
     cv::Mat f;
     img.convertTo(f, CV_32F);
     f = f.mul(1 - a) + a * fg;
@@ -87,22 +87,28 @@ inline cv::Mat templ(int w, int h, double size, double bg, double fg) {
 // x axis, the right side first) with a flat band of grey `g`.
 inline void occlude(cv::Mat& img, double size, const Pose& q, double frac, double g) {
     if (frac <= 0) return;
-    double x0 = 0.5 - 1.0 * frac;
-    std::vector<cv::Point2d> band{{x0, -0.6}, {0.7, -0.6}, {0.7, 0.6}, {x0, 0.6}};
-    cv::Mat a = coverage(img.size(), {band}, {1.0}, size, q);
+    const double x0 = 0.5 - frac;
+    cv::Mat a = coverage(img.size(), 1.0, size, q,
+                         [&](double x, double y) { return x >= x0 && x <= 0.7 && std::abs(y) <= 0.6; });
     cv::Mat f;
     img.convertTo(f, CV_32F);
     f = f.mul(1 - a) + a * g;
     f.convertTo(img, img.type());
 }
 
-// Random discs and boxes of random grey values.
-inline void clutter(cv::Mat& img, std::mt19937& rng, int count) {
+// Random discs and boxes of random grey values, none within `keep` pixels
+// of the points in `away` (parts that clutter must not touch).
+inline void clutter(cv::Mat& img, std::mt19937& rng, int count, const std::vector<cv::Point2d>& away = {},
+                    double keep = 0) {
     std::uniform_real_distribution<double> ux(0, img.cols), uy(0, img.rows), ug(40, 220), ur(4, 25);
     for (int i = 0; i < count; ++i) {
         cv::Point c(static_cast<int>(ux(rng)), static_cast<int>(uy(rng)));
-        if (i % 2) cv::circle(img, c, static_cast<int>(ur(rng)), cv::Scalar(ug(rng)), -1, cv::LINE_AA);
-        else cv::rectangle(img, cv::Rect(c.x, c.y, static_cast<int>(ur(rng) * 2), static_cast<int>(ur(rng))), cv::Scalar(ug(rng)), -1);
+        double r1 = ur(rng), r2 = ur(rng), g = ug(rng);
+        bool near = false;
+        for (const auto& a : away) near = near || std::hypot(c.x - a.x, c.y - a.y) < keep + 2 * std::max(r1, r2) + 2;
+        if (near) continue;
+        if (i % 2) cv::circle(img, c, static_cast<int>(r1), cv::Scalar(g), -1, cv::LINE_AA);
+        else cv::rectangle(img, cv::Rect(c.x, c.y, static_cast<int>(r1 * 2), static_cast<int>(r2)), cv::Scalar(g), -1);
     }
 }
 

@@ -79,9 +79,9 @@ TEST_F(ShapeMatch, FindsThePartAtEveryAngleToAFractionOfAPixel) {
         cv::Mat m = find(s.img, 0.7, 1);
         ASSERT_EQ(m.rows, 1) << "angle " << a;
         ASSERT_EQ(m.cols, 4);
-        EXPECT_NEAR(m.at<double>(0, 0), p.y, 0.1) << "angle " << a;
-        EXPECT_NEAR(m.at<double>(0, 1), p.x, 0.1) << "angle " << a;
-        EXPECT_NEAR(angleDiff(m.at<double>(0, 2), a), 0, 0.15 * kPi / 180) << "angle " << a;
+        EXPECT_NEAR(m.at<double>(0, 0), p.y, 0.05) << "angle " << a;
+        EXPECT_NEAR(m.at<double>(0, 1), p.x, 0.05) << "angle " << a;
+        EXPECT_NEAR(angleDiff(m.at<double>(0, 2), a), 0, 0.05 * kPi / 180) << "angle " << a;
         EXPECT_GT(m.at<double>(0, 3), 0.9);
     }
 }

@@ -66,6 +66,16 @@ void gradient(const cv::Mat& src, cv::Mat& gx, cv::Mat& gy) {
     cv::Sobel(src, gy, CV_32F, 0, 1, 3, 0.25, 0, cv::BORDER_REPLICATE);
 }
 
+// Gradient of the image smoothed by a Gaussian (sigma 1), for the sub-pixel
+// stages: a smooth edge profile whose peak interpolates without bias.
+constexpr int kFineMargin = 5;
+void fineGradient(const cv::Mat& src, cv::Mat& gx, cv::Mat& gy) {
+    cv::Mat f;
+    src.convertTo(f, CV_32F);
+    cv::GaussianBlur(f, f, cv::Size(2 * kFineMargin - 1, 2 * kFineMargin - 1), 1.0, 1.0, cv::BORDER_REPLICATE);
+    gradient(f, gx, gy);
+}
+
 inline float bilinear(const cv::Mat& m, double x, double y) {
     if (!(x >= 0 && y >= 0 && x <= m.cols - 1 && y <= m.rows - 1)) return 0.f;
     int x0 = std::min(static_cast<int>(x), m.cols - 2 < 0 ? 0 : m.cols - 2);
@@ -92,8 +102,16 @@ bool edgeOffset(const cv::Mat& gx, const cv::Mat& gy, double x, double y, double
     for (int k = 2; k <= 3; ++k)
         if (f[k] > f[best]) best = k;
     if (f[best] < minMag || f[best] < f[0] || f[best] < f[4]) return false;
-    double den = f[best - 1] - 2 * f[best] + f[best + 1];
-    double sub = den < 0 ? 0.5 * (f[best - 1] - f[best + 1]) / den : 0.0;
+    // The smoothed profile is close to a Gaussian: a parabola through the
+    // logarithms finds its peak without the bias of a plain parabola.
+    double a = f[best - 1], b = f[best], c = f[best + 1];
+    if (a > 0 && c > 0) {
+        a = std::log(a);
+        b = std::log(b);
+        c = std::log(c);
+    }
+    double den = a - 2 * b + c;
+    double sub = den < 0 ? 0.5 * (a - c) / den : 0.0;
     if (std::abs(sub) > 0.5) return false;
     off = best - 2 + sub;
     return true;
@@ -180,11 +198,13 @@ struct LevelGrad {
     std::vector<uint8_t> done;
     int tilesX = 0, tilesY = 0;
     float thr = 0;
+    float fineThr = 0;  // magnitude of the smoothed gradient
     bool keepRaw = false;
 
     void init(const cv::Mat& im, float threshold, bool raw) {
         img = im;
         thr = threshold;
+        fineThr = 0.4f * threshold;
         keepRaw = raw;
         nx.create(im.size(), CV_32F);
         ny.create(im.size(), CV_32F);
@@ -218,10 +238,15 @@ struct LevelGrad {
                     ox[x] = oy[x] = 0.f;
                 }
             }
-            if (keepRaw) {
-                std::copy(a, a + t.width, gx.ptr<float>(t.y + y) + t.x);
-                std::copy(b, b + t.width, gy.ptr<float>(t.y + y) + t.x);
-            }
+        }
+        if (keepRaw) {
+            cv::Rect wide(t.x - kFineMargin, t.y - kFineMargin, t.width + 2 * kFineMargin, t.height + 2 * kFineMargin);
+            wide &= cv::Rect(0, 0, img.cols, img.rows);
+            cv::Mat fx, fy;
+            fineGradient(img(wide), fx, fy);
+            cv::Rect in(t.x - wide.x, t.y - wide.y, t.width, t.height);
+            fx(in).copyTo(gx(t));
+            fy(in).copyTo(gy(t));
         }
     }
     // Computes all tiles touching the rectangles.
@@ -283,7 +308,7 @@ double fineScore(const ShapeLevel& L, const LevelGrad& g, const Pose& q, int32_t
         double px = q.x + q.s * (p.x * c + p.y * sn), py = q.y + q.s * (-p.x * sn + p.y * c);
         double ex = bilinear(g.gx, px, py), ey = bilinear(g.gy, px, py);
         double m = std::sqrt(ex * ex + ey * ey);
-        if (m < g.thr) continue;
+        if (m < g.fineThr) continue;
         double mx = p.dx * c + p.dy * sn, my = -p.dx * sn + p.dy * c;
         double d = (mx * ex + my * ey) / m;
         sum += metric == kIgnoreLocal ? std::abs(d) : d;
@@ -319,7 +344,7 @@ void refine(const ShapeData& m, const LevelGrad& g, Pose& q, bool withScale) {
             double sign = globalSign;
             if (metric == kIgnoreLocal) sign = (mx * bilinear(g.gx, px, py) + my * bilinear(g.gy, px, py)) < 0 ? -1 : 1;
             double off;
-            if (!edgeOffset(g.gx, g.gy, px, py, mx, my, sign, g.thr, off)) continue;
+            if (!edgeOffset(g.gx, g.gy, px, py, mx, my, sign, g.fineThr, off)) continue;
             // The image gradient there must point along the model's.
             double ex = bilinear(g.gx, px + off * mx, py + off * my), ey = bilinear(g.gy, px + off * mx, py + off * my);
             double em = std::sqrt(ex * ex + ey * ey);
@@ -363,6 +388,18 @@ cv::Rect poseRect(const ShapeLevel& L, double x, double y, double s, int margin)
     return cv::Rect(static_cast<int>(std::floor(x)) - r, static_cast<int>(std::floor(y)) - r, 2 * r + 2, 2 * r + 2);
 }
 
+// Buffers of a search, kept per calling thread for the next image: fresh
+// pages of large buffers cost more than the search of the top level.
+struct SearchCache {
+    std::vector<cv::Mat> pyr, masks;
+    std::vector<LevelGrad> grads;
+    cv::Mat pnx, pny, best, bestPose;
+};
+SearchCache& cache() {
+    thread_local SearchCache c;
+    return c;
+}
+
 struct TopPose {
     std::vector<int> off;
     std::vector<float> mx, my;
@@ -404,7 +441,8 @@ std::vector<Match> searchModel(const ShapeData& m, int32_t modelIndex, std::vect
     LevelGrad& G = grads[static_cast<size_t>(top)];
     const int W = G.nx.cols, H = G.nx.rows;
     const int pad = static_cast<int>(std::ceil(T.radius * m.set.scaleMax)) + 2;
-    cv::Mat pnx, pny;
+    cv::Mat& pnx = cache().pnx;
+    cv::Mat& pny = cache().pny;
     cv::copyMakeBorder(G.nx, pnx, pad, pad, pad, pad, cv::BORDER_CONSTANT, 0);
     cv::copyMakeBorder(G.ny, pny, pad, pad, pad, pad, cv::BORDER_CONSTANT, 0);
     const int stride = static_cast<int>(pnx.step1());
@@ -427,8 +465,12 @@ std::vector<Match> searchModel(const ShapeData& m, int32_t modelIndex, std::vect
             poses.push_back(std::move(tp));
         }
 
-    cv::Mat best(H, W, CV_32F, cv::Scalar(-1.f));
-    cv::Mat bestPose(H, W, CV_32S, cv::Scalar(0));
+    cv::Mat& best = cache().best;
+    cv::Mat& bestPose = cache().bestPose;
+    best.create(H, W, CV_32F);
+    best.setTo(-1.f);
+    bestPose.create(H, W, CV_32S);
+    bestPose.setTo(0);
     const cv::Mat& topMask = masks.empty() ? cv::Mat() : masks[static_cast<size_t>(top)];
     const int n = static_cast<int>(T.pts.size());
     const float nf = static_cast<float>(n);
@@ -477,7 +519,6 @@ std::vector<Match> searchModel(const ShapeData& m, int32_t modelIndex, std::vect
             }
         }
     });
-
     // Local maxima above the threshold.
     std::vector<Pose> cand;
     for (int y = 0; y < H; ++y)
@@ -564,7 +605,10 @@ std::vector<Match> searchModel(const ShapeData& m, int32_t modelIndex, std::vect
                     q.s = std::clamp(q.s, m.set.scaleMin, m.set.scaleMax);
                     if (!wrap) q.a = std::clamp(q.a, m.set.angleStart, m.set.angleStart + m.set.angleExtent);
                     q.score = fineScore(L, g, q, metric);
-                    p = q.score >= p.score - 0.02 ? q : p;
+                    // The refined pose unless it fits clearly worse than the
+                    // pose of the pixel grid (the same score for both).
+                    p.score = fineScore(L, g, p, metric);
+                    if (q.score >= p.score - 0.01) p = q;
                     if (p.score > 1) p.score = 1;
                 }
             });
@@ -578,8 +622,11 @@ std::vector<Match> searchModel(const ShapeData& m, int32_t modelIndex, std::vect
         for (Pose& p : cand) {
             Pose q = p;
             refine(m, g, q, withScale);
+            q.s = std::clamp(q.s, m.set.scaleMin, m.set.scaleMax);
+            if (!wrap) q.a = std::clamp(q.a, m.set.angleStart, m.set.angleStart + m.set.angleExtent);
             q.score = fineScore(m.level[0], g, q, metric);
-            if (q.score >= p.score - 0.02) p = q;
+            p.score = fineScore(m.level[0], g, p, metric);
+            if (q.score >= p.score - 0.01) p = q;
         }
     }
 
@@ -604,7 +651,8 @@ std::vector<Match> searchModel(const ShapeData& m, int32_t modelIndex, std::vect
             for (const cv::Point2f& q : m.clutter) {
                 double px = p.x + p.s * (q.x * c + q.y * sn), py = p.y + p.s * (-q.x * sn + q.y * c);
                 double ex = bilinear(g.gx, px, py), ey = bilinear(g.gy, px, py);
-                if (std::sqrt(ex * ex + ey * ey) >= m.clutterContrast) ++hits;
+                // The smoothed gradient of a sharp step of height h peaks near 0.4 h.
+                if (std::sqrt(ex * ex + ey * ey) >= 0.4 * m.clutterContrast) ++hits;
             }
             score -= m.clutterWeight * hits / static_cast<double>(m.clutter.size());
         }
@@ -714,12 +762,14 @@ ShapeData createShape(const cv::Mat& templIn, const cv::Mat& maskIn, const Shape
         auto e = thin(edgePixels(gx, gy, mask, thr), l == 0 ? 1500 : (l == maxLevels - 1 ? 160 : 400));
         const double scale = std::ldexp(1.0, -l);
         const double rx = d.ref.x * scale, ry = d.ref.y * scale;
+        cv::Mat fgx, fgy;
+        if (l == 0) fineGradient(img, fgx, fgy);
         ShapeLevel L;
         for (const EdgePix& p : e) {
             double ux = p.gx / p.mag, uy = p.gy / p.mag;
             double x = p.x, y = p.y;
             double off;
-            if (l == 0 && edgeOffset(gx, gy, x, y, ux, uy, 1.0, thr * 0.5, off)) {
+            if (l == 0 && edgeOffset(fgx, fgy, x, y, ux, uy, 1.0, thr * 0.2, off)) {
                 x += off * ux;
                 y += off * uy;
             }
@@ -807,13 +857,16 @@ std::vector<Match> findShapes(const cv::Mat& imageIn, const std::vector<const Sh
         levels = std::max(levels, static_cast<int32_t>(m->level.size()));
     }
     // Pyramid of the image and of the search mask.
-    std::vector<cv::Mat> pyr{toSearchDepth(imageIn)};
+    SearchCache& sc = cache();
+    std::vector<cv::Mat>& pyr = sc.pyr;
+    pyr.resize(static_cast<size_t>(levels));
+    pyr[0] = toSearchDepth(imageIn);
     std::vector<cv::Mat> masks;
     if (opt.searchMask) masks.push_back(*opt.searchMask);
     for (int l = 1; l < levels; ++l) {
-        cv::Mat d;
-        cv::pyrDown(pyr.back(), d);
-        pyr.push_back(d);
+        cv::Mat& d = pyr[static_cast<size_t>(l)];
+        const cv::Mat& up = pyr[static_cast<size_t>(l - 1)];
+        cv::pyrDown(up, d);
         if (opt.searchMask) {
             cv::Mat mk;
             cv::resize(masks.back(), mk, d.size(), 0, 0, cv::INTER_AREA);
@@ -825,7 +878,8 @@ std::vector<Match> findShapes(const cv::Mat& imageIn, const std::vector<const Sh
     for (size_t mi = 0; mi < models.size(); ++mi) {
         const ShapeData& m = *models[mi];
         const int32_t ml = static_cast<int32_t>(m.level.size());
-        std::vector<LevelGrad> grads(static_cast<size_t>(ml));
+        std::vector<LevelGrad>& grads = sc.grads;
+        if (grads.size() < static_cast<size_t>(ml)) grads.resize(static_cast<size_t>(ml));
         for (int32_t l = 0; l < ml; ++l) {
             float t = static_cast<float>(m.set.minContrast * 0.5);
             grads[static_cast<size_t>(l)].init(pyr[static_cast<size_t>(l)], t, l == 0);
@@ -837,6 +891,9 @@ std::vector<Match> findShapes(const cv::Mat& imageIn, const std::vector<const Sh
         auto found = searchModel(m, static_cast<int32_t>(mi), grads, mk, opt);
         all.insert(all.end(), found.begin(), found.end());
     }
+    // The cache keeps its buffers, not the caller's image.
+    pyr[0].release();
+    for (LevelGrad& g : sc.grads) g.img.release();
     std::stable_sort(all.begin(), all.end(), [](const Match& a, const Match& b) { return a.score > b.score; });
     std::vector<Match> out;
     for (const Match& c : all) {

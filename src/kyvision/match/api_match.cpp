@@ -11,18 +11,27 @@
 #include "kyvision/core/objfile.hpp"
 #include "kyvision/match/shape_model.hpp"
 #include "kyvision/match/shape_ops.hpp"
+#include "kyvision/match/match_api.hpp"
 
 using namespace ky;
 using namespace ky::match;
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+ShapeSettings settings(int32_t levels, double a0, double ext, double minContrast) {
+    ShapeSettings s;
+    s.levels = levels;
+    s.angleStart = a0;
+    s.angleExtent = ext;
+    s.minContrast = minContrast;
+    return s;
+}
 
-// Matrix columns of the result forms.
-enum Layout { kNoScale, kWithScale };
+}  // namespace
 
-int32_t create(KyHandle templ, KyHandle region, KyHandle model, int32_t type, ShapeSettings s, bool autoContrast) {
+namespace ky::match {
+
+int32_t createModel(KyHandle templ, KyHandle region, KyHandle model, int32_t type, ShapeSettings s, bool autoContrast) {
     return guard([&] {
         checkSettings(s);  // before the template is touched
         auto m = shapeModel(model, type, false);
@@ -43,15 +52,7 @@ int32_t create(KyHandle templ, KyHandle region, KyHandle model, int32_t type, Sh
     });
 }
 
-ShapeSettings settings(int32_t levels, double a0, double ext, double minContrast) {
-    ShapeSettings s;
-    s.levels = levels;
-    s.angleStart = a0;
-    s.angleExtent = ext;
-    s.minContrast = minContrast;
-    return s;
-}
-
+namespace {
 // The models of a handle: one model, or a list (or pointer list) of them.
 std::vector<std::shared_ptr<ShapeModelObj>> modelsOf(KyHandle h, int32_t type) {
     ObjPtr o = lookThrough(h);
@@ -121,9 +122,11 @@ int32_t find(const FindCall& c) {
     });
 }
 
-int32_t findOne(KyHandle image, KyHandle model, KyHandle region, KyHandle state, KyHandle matches, double minScore,
-                int32_t maxMatches, int32_t type, bool withScale, bool withIndex, bool regionRequired = false,
-                bool stateRequired = false) {
+}  // namespace
+
+int32_t findWith(KyHandle image, KyHandle model, KyHandle region, KyHandle state, KyHandle matches, double minScore,
+                int32_t maxMatches, int32_t type, bool withScale, bool withIndex, bool regionRequired,
+                bool stateRequired) {
     if (regionRequired && region == 0) return KY_ERR_INVALID_HANDLE;
     if (stateRequired && state == 0) return KY_ERR_INVALID_HANDLE;
     FindCall c;
@@ -140,122 +143,112 @@ int32_t findOne(KyHandle image, KyHandle model, KyHandle region, KyHandle state,
     return find(c);
 }
 
-}  // namespace
+}  // namespace ky::match
 
 // ------------------------------------------------------------ create
 extern "C" KY_API int32_t ky_match_shapeCreate(KyHandle templ, KyHandle model, int32_t levels, double angleStart,
                                                double angleExtent, double minContrast) {
-    return create(templ, 0, model, KY_TYPE_SHAPE_MODEL, settings(levels, angleStart, angleExtent, minContrast), false);
+    return createModel(templ, 0, model, KY_TYPE_SHAPE_MODEL, settings(levels, angleStart, angleExtent, minContrast), false);
 }
 extern "C" KY_API int32_t ky_match_shapeCreateRe(KyHandle templ, KyHandle region, KyHandle model, int32_t levels,
                                                  double angleStart, double angleExtent, double minContrast) {
     if (region == 0) return KY_ERR_INVALID_HANDLE;
-    return create(templ, region, model, KY_TYPE_SHAPE_MODEL, settings(levels, angleStart, angleExtent, minContrast),
+    return createModel(templ, region, model, KY_TYPE_SHAPE_MODEL, settings(levels, angleStart, angleExtent, minContrast),
                   false);
 }
 extern "C" KY_API int32_t ky_match_contCreate(KyHandle templ, KyHandle model, int32_t levels, double angleStart,
                                               double angleExtent, double minContrast) {
-    return create(templ, 0, model, KY_TYPE_SHAPE_MODEL, settings(levels, angleStart, angleExtent, minContrast), false);
+    return createModel(templ, 0, model, KY_TYPE_SHAPE_MODEL, settings(levels, angleStart, angleExtent, minContrast), false);
 }
 extern "C" KY_API int32_t ky_match_contCreateScale(KyHandle templ, KyHandle model, int32_t levels, double angleStart,
                                                    double angleExtent, double scaleMin, double scaleMax) {
     ShapeSettings s = settings(levels, angleStart, angleExtent, 20);
     s.scaleMin = scaleMin;
     s.scaleMax = scaleMax;
-    return create(templ, 0, model, KY_TYPE_SHAPE_MODEL, s, true);
+    return createModel(templ, 0, model, KY_TYPE_SHAPE_MODEL, s, true);
 }
 extern "C" KY_API int32_t ky_match_patternCreate(KyHandle templ, KyHandle model, int32_t levels, double angleStart,
                                                  double angleExtent) {
-    return create(templ, 0, model, KY_TYPE_PATTERN_MODEL, settings(levels, angleStart, angleExtent, 20), true);
+    return createModel(templ, 0, model, KY_TYPE_PATTERN_MODEL, settings(levels, angleStart, angleExtent, 20), true);
 }
 extern "C" KY_API int32_t ky_match_fastCreate(KyHandle templ, KyHandle model, int32_t levels, double angleStart,
                                               double angleExtent) {
-    return create(templ, 0, model, KY_TYPE_FAST_MODEL, settings(levels, angleStart, angleExtent, 20), true);
-}
-extern "C" KY_API int32_t ky_lp_shapeCreate(KyHandle templ, KyHandle shape, int32_t levels, double minContrast) {
-    ShapeSettings s = settings(levels, -kTwoPi / 2, kTwoPi, minContrast);
-    s.scaleMin = 0.9;
-    s.scaleMax = 1.1;
-    return create(templ, 0, shape, KY_TYPE_SHAPE_HANDLE, s, false);
+    return createModel(templ, 0, model, KY_TYPE_FAST_MODEL, settings(levels, angleStart, angleExtent, 20), true);
 }
 
 // ------------------------------------------------------------ find
 extern "C" KY_API int32_t ky_match_shapeFind(KyHandle image, KyHandle model, KyHandle matches, double minScore,
                                              int32_t maxMatches) {
-    return findOne(image, model, 0, 0, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, false, false);
+    return findWith(image, model, 0, 0, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, false, false);
 }
 extern "C" KY_API int32_t ky_match_shapeFinds(KyHandle image, KyHandle models, KyHandle matches, double minScore,
                                               int32_t maxMatches) {
-    return findOne(image, models, 0, 0, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, false, true);
+    return findWith(image, models, 0, 0, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, false, true);
 }
 extern "C" KY_API int32_t ky_match_shapeFindState(KyHandle image, KyHandle model, KyHandle state, KyHandle matches,
                                                   double minScore, int32_t maxMatches) {
-    return findOne(image, model, 0, state, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, false, false, false,
+    return findWith(image, model, 0, state, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, false, false, false,
                    true);
 }
 extern "C" KY_API int32_t ky_match_shapeFindsState(KyHandle image, KyHandle models, KyHandle state, KyHandle matches,
                                                    double minScore, int32_t maxMatches) {
-    return findOne(image, models, 0, state, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, false, true, false,
+    return findWith(image, models, 0, state, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, false, true, false,
                    true);
 }
 extern "C" KY_API int32_t ky_match_contFind(KyHandle image, KyHandle model, KyHandle matches, double minScore,
                                             int32_t maxMatches) {
-    return findOne(image, model, 0, 0, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, true, false);
+    return findWith(image, model, 0, 0, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, true, false);
 }
 extern "C" KY_API int32_t ky_match_contFindRe(KyHandle image, KyHandle model, KyHandle region, KyHandle matches,
                                               double minScore, int32_t maxMatches) {
-    return findOne(image, model, region, 0, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, true, false, true);
+    return findWith(image, model, region, 0, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, true, false, true);
 }
 extern "C" KY_API int32_t ky_match_contFindState(KyHandle image, KyHandle model, KyHandle state, KyHandle matches,
                                                  double minScore, int32_t maxMatches) {
-    return findOne(image, model, 0, state, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, true, false, false,
+    return findWith(image, model, 0, state, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, true, false, false,
                    true);
 }
 extern "C" KY_API int32_t ky_match_contFindReState(KyHandle image, KyHandle model, KyHandle region, KyHandle state,
                                                    KyHandle matches, double minScore, int32_t maxMatches) {
-    return findOne(image, model, region, state, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, true, false, true,
+    return findWith(image, model, region, state, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, true, false, true,
                    true);
 }
 extern "C" KY_API int32_t ky_match_contFinds(KyHandle image, KyHandle models, KyHandle matches, double minScore,
                                              int32_t maxMatches) {
-    return findOne(image, models, 0, 0, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, true, true);
+    return findWith(image, models, 0, 0, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, true, true);
 }
 extern "C" KY_API int32_t ky_match_contFindsRe(KyHandle image, KyHandle models, KyHandle region, KyHandle matches,
                                                double minScore, int32_t maxMatches) {
-    return findOne(image, models, region, 0, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, true, true, true);
+    return findWith(image, models, region, 0, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, true, true, true);
 }
 extern "C" KY_API int32_t ky_match_contFindsState(KyHandle image, KyHandle models, KyHandle state, KyHandle matches,
                                                   double minScore, int32_t maxMatches) {
-    return findOne(image, models, 0, state, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, true, true, false,
+    return findWith(image, models, 0, state, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, true, true, false,
                    true);
 }
 extern "C" KY_API int32_t ky_match_contFindsReState(KyHandle image, KyHandle models, KyHandle region, KyHandle state,
                                                     KyHandle matches, double minScore, int32_t maxMatches) {
-    return findOne(image, models, region, state, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, true, true, true,
+    return findWith(image, models, region, state, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, true, true, true,
                    true);
 }
 extern "C" KY_API int32_t ky_match_contFindsLoop(KyHandle image, KyHandle models, KyHandle state, KyHandle matches,
                                                  double minScore, int32_t maxMatches) {
-    return findOne(image, models, 0, state, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, true, true, false,
+    return findWith(image, models, 0, state, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, true, true, false,
                    true);
 }
 extern "C" KY_API int32_t ky_match_contFindLoop(KyHandle image, KyHandle models, KyHandle state, KyHandle matches,
                                                 double minScore, int32_t maxMatches) {
-    return findOne(image, models, 0, state, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, true, false, false,
+    return findWith(image, models, 0, state, matches, minScore, maxMatches, KY_TYPE_SHAPE_MODEL, true, false, false,
                    true);
 }
 extern "C" KY_API int32_t ky_match_patternFind(KyHandle image, KyHandle model, KyHandle matches, double minScore,
                                                int32_t maxMatches) {
-    return findOne(image, model, 0, 0, matches, minScore, maxMatches, KY_TYPE_PATTERN_MODEL, false, false);
+    return findWith(image, model, 0, 0, matches, minScore, maxMatches, KY_TYPE_PATTERN_MODEL, false, false);
 }
 extern "C" KY_API int32_t ky_match_fastFindReState(KyHandle image, KyHandle model, KyHandle region, KyHandle state,
                                                    KyHandle matches, double minScore, int32_t maxMatches) {
-    return findOne(image, model, region, state, matches, minScore, maxMatches, KY_TYPE_FAST_MODEL, false, false, true,
+    return findWith(image, model, region, state, matches, minScore, maxMatches, KY_TYPE_FAST_MODEL, false, false, true,
                    true);
-}
-extern "C" KY_API int32_t ky_lp_shapeFind(KyHandle image, KyHandle shape, KyHandle matches, double minScore,
-                                          int32_t maxMatches) {
-    return findOne(image, shape, 0, 0, matches, minScore, maxMatches, KY_TYPE_SHAPE_HANDLE, true, false);
 }
 
 // ------------------------------------------------------------ files

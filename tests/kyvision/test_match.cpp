@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -262,6 +263,31 @@ TEST_F(ShapeMatch, ModelFileRoundTripAndDamagedFiles) {
     EXPECT_NE(ky_file_readShapeModel(other, path.c_str()), 0);
     std::remove(path.c_str());
     std::remove((path + ".bad").c_str());
+}
+
+TEST_F(ShapeMatch, ThreadsSearchingAtOnceFindWhatOneThreadFinds) {
+    // Each thread its own model copy and image sizes: the search buffers
+    // kept per thread must not mix.
+    std::vector<Scene> scenes;
+    for (int i = 0; i < 4; ++i)
+        scenes.push_back(scene(300 + 20 * i, 240 + 10 * i, {{150.3 + i, 120.6 + i, -2.0 + i, 1}}));
+    std::vector<cv::Mat> alone;
+    for (const Scene& s : scenes) alone.push_back(find(s.img, 0.7, 1));
+    std::vector<cv::Mat> together(scenes.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < scenes.size(); ++i)
+        threads.emplace_back([&, i] {
+            Obj m(KY_TYPE_SHAPE_MODEL), im(KY_TYPE_IMAGE), mt(KY_TYPE_MATRIX);
+            ky_obj_copy(model_, m);
+            setImage(im, scenes[i].img);
+            for (int r = 0; r < 3; ++r) ky_match_shapeFind(im, m, mt, 0.7, 1);
+            together[i] = rows(mt);
+        });
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < scenes.size(); ++i) {
+        ASSERT_EQ(together[i].rows, 1);
+        for (int j = 0; j < 4; ++j) EXPECT_DOUBLE_EQ(together[i].at<double>(0, j), alone[i].at<double>(0, j));
+    }
 }
 
 TEST(ShapeMatchErrors, BadInputGivesItsCode) {

@@ -1348,15 +1348,49 @@ KY_API int32_t ky_dra_regionList(KyHandle image, KyHandle regions, uint32_t colo
  * step / 2) to that pixel displaced. */
 KY_API int32_t ky_dra_mapVectorField(KyHandle image, KyHandle field, uint32_t colour, int32_t step);
 KY_API int32_t ky_dra_measurer(KyHandle image, KyHandle measurer, uint32_t colour, int32_t thickness);
+/* The finest-level edges of a shape-engine model (shape, pattern, fast model
+ * or shape handle) drawn at every match: matches as the find operations give
+ * them, (row, col, angle, score) or (row, col, angle, scale, score);
+ * ky_dra_shapesMatch takes a list of models and rows ending in the model
+ * index. */
 KY_API int32_t ky_dra_shapeMatch(KyHandle image, KyHandle model, KyHandle matches, uint32_t colour);
 KY_API int32_t ky_dra_shapesMatch(KyHandle image, KyHandle model, KyHandle matches, uint32_t colour);
 
 /* ---- match */
-/* Shape model of the edges (gradient contrast >= minContrast) of a
+/* Shape-based matching. A model holds the template's edge points (non-maximum
+ * suppressed gradients of at least minContrast grey values across the edge)
+ * with their gradient directions on each pyramid level. The score of a pose
+ * is the mean over the model points of the cosine between the model's and
+ * the image's gradient direction (image edges weaker than half minContrast
+ * count 0): 1 for a perfect fit, independent of the image's contrast, and
+ * lowered in proportion by occlusion. Metric: 0 the polarity must be kept,
+ * 1 (the default of every create operation) the polarity may be inverted
+ * for the whole object, 2 for each point. The reference point is the
+ * template's centre ((width - 1) / 2, (height - 1) / 2), or the centre of
+ * gravity of the region for the Re forms; matches give the origin, the
+ * reference point moved by ky_match_shapeSetOrigin. Angles are radians,
+ * counter-clockwise as seen on the screen; the search covers angleStart ..
+ * angleStart + angleExtent. Matches are sorted by score; one whose
+ * template box (rotated and scaled) overlaps a better one by more than half
+ * of the smaller box is dropped. The state image of the State and Loop forms
+ * receives an 8-bit image of the search image's size with the found
+ * matches' model points set to 255; every search keeps its buffers in the
+ * calling thread for the next image. Errors: levels outside 0..10, an
+ * angleExtent of 0 or more than 2 pi, scales outside 0.1..10 or scaleMax >
+ * 4 scaleMin, a contrast <= 0 (KY_ERR_BAD_ARGUMENT, before the template is
+ * read); an empty region, or fewer than 8 edge points (a uniform template)
+ * (KY_ERR_EMPTY_OBJECT); a template larger than the image
+ * (KY_ERR_OUT_OF_RANGE); minScore outside 0..1, maxMatches outside 1..10000
+ * (KY_ERR_BAD_ARGUMENT). Levels beyond those that keep enough edge points
+ * are left out.
+ *
+ * Shape model of the edges (gradient contrast >= minContrast) of a
  * template image: levels pyramid levels (0 automatic), angles from
  * angleStart over angleExtent (radians, counter-clockwise). */
 KY_API int32_t ky_match_contCreate(KyHandle templ, KyHandle model, int32_t levels, double angleStart, double angleExtent, double minContrast);
-/* Like ky_match_contCreate, with scales from scaleMin to scaleMax. */
+/* Like ky_match_contCreate, with scales from scaleMin to scaleMax; the edge
+ * contrast is chosen from the template (a quarter of its strong gradients,
+ * at least 5). */
 KY_API int32_t ky_match_contCreateScale(KyHandle templ, KyHandle model, int32_t levels, double angleStart, double angleExtent, double scaleMin, double scaleMax);
 /* Finds the model in an image: matches as matrix rows (row, column, angle,
  * scale, score), best first, at most maxMatches with score >= minScore (0..1);
@@ -1376,8 +1410,10 @@ KY_API int32_t ky_match_contFinds(KyHandle image, KyHandle models, KyHandle matc
 KY_API int32_t ky_match_contFindsRe(KyHandle image, KyHandle models, KyHandle region, KyHandle matches, double minScore, int32_t maxMatches);
 KY_API int32_t ky_match_contFindsState(KyHandle image, KyHandle models, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
 KY_API int32_t ky_match_contFindsReState(KyHandle image, KyHandle models, KyHandle region, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
-/* Parameters of a shape model: angles (radians), scales, levels, metric,
- * contrast and the number of model points. */
+/* Parameters of a shape model: angles (radians), scales (scaleStep 0
+ * without a scale range), levels, metric, minContrast: the contrast an image
+ * edge needs to count, contrast: the model's edge contrast, and the number
+ * of model points on the finest level. */
 KY_API int32_t ky_match_shapeAllParams(KyHandle model, double* angleStart, double* angleExtent, double* angleStep, double* scaleMin, double* scaleMax, double* scaleStep, int32_t* levels, int32_t* metric, double* minContrast, int32_t* contrast, int32_t* points);
 /* Width and height of the model's template image. */
 KY_API int32_t ky_match_shapeTemplSize(KyHandle model, int32_t* width, int32_t* height);
@@ -1390,16 +1426,20 @@ KY_API int32_t ky_match_shapeRegion(KyHandle model, KyHandle* region);
 KY_API int32_t ky_match_contFindsLoop(KyHandle image, KyHandle models, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
 KY_API int32_t ky_match_contFindLoop(KyHandle image, KyHandle models, KyHandle state, KyHandle matches, double minScore, int32_t maxMatches);
 /* Pattern model (matching by features) of a template image; levels,
- * angleStart, angleExtent (radians) as for shape models. */
+ * angleStart, angleExtent (radians) as for shape models; the features are
+ * the model's edge points, found by the shape engine, the contrast chosen
+ * from the template. */
 KY_API int32_t ky_match_patternCreate(KyHandle templ, KyHandle model, int32_t levels, double angleStart, double angleExtent);
 /* Matches of a pattern model as rows (row, column, angle, score), best
  * first. */
 KY_API int32_t ky_match_patternFind(KyHandle image, KyHandle model, KyHandle matches, double minScore, int32_t maxMatches);
-/* The model's features as matrix rows (row, column, angle, weight). */
+/* The model's features as matrix rows (row, column relative to the origin,
+ * gradient direction angle, weight; the weights are equal and sum to 1). */
 KY_API int32_t ky_match_patternFeatures(KyHandle model, KyHandle features);
 /* Levels, features and points of a pattern model. */
 KY_API int32_t ky_match_patternParams(KyHandle model, int32_t* levels, int32_t* features, int32_t* points);
-/* Fast model (coarse search on one level) of a template; angles in radians. */
+/* Fast model of a template on the shape engine (contrast chosen from the
+ * template); angles in radians. */
 KY_API int32_t ky_match_fastCreate(KyHandle templ, KyHandle model, int32_t levels, double angleStart, double angleExtent);
 /* Matches of a fast model within the region as rows (row, column, angle,
  * score); state: the image showing the search. */
@@ -1411,15 +1451,17 @@ KY_API int32_t ky_match_fastContours(KyHandle model, KyHandle contours);
 /* selected = the rows of a match matrix (row, column, angle, ..., score
  * last) whose overlap with a better one is at most maxOverlap (0..1). */
 KY_API int32_t ky_match_selectNoOverlap(KyHandle matches, KyHandle selected, double maxOverlap);
-/* Clutter check on (enable != 0) or off: matches lose score for edges found
- * in the model's clutter region. */
+/* Clutter check on (enable != 0) or off: a match loses weight (1) times the
+ * fraction of the clutter region's points where the image has an edge of
+ * the clutter contrast. */
 KY_API int32_t ky_match_shapeClutterEnable(KyHandle model, int32_t enable);
 KY_API int32_t ky_match_fastClutterEnable(KyHandle model, int32_t enable);
-/* Clutter region (relative to the model's origin) and its contrast. */
+/* Clutter region (pixel (r, c) is the point r rows, c columns from the
+ * model's origin, before rotation) and its contrast; turns the check on. */
 KY_API int32_t ky_match_shapeSetClutter(KyHandle model, KyHandle region, double contrast);
 KY_API int32_t ky_match_fastSetClutter(KyHandle model, KyHandle region, double contrast);
 /* Clutter region, contrast, weight and the clutter region's origin (row,
- * column). */
+ * column in the template: the model's origin when it was set). */
 KY_API int32_t ky_match_shapeGetClutter(KyHandle model, KyHandle region, double* contrast, double* weight, double* row, double* col);
 KY_API int32_t ky_match_fastGetClutter(KyHandle model, KyHandle region, double* contrast, double* weight, double* row, double* col);
 /* Width and height of the model's template image. */
@@ -1432,7 +1474,7 @@ KY_API int32_t ky_match_patternGetImage(KyHandle model, KyHandle* image);
 KY_API int32_t ky_match_fastRegion(KyHandle model, KyHandle* region);
 KY_API int32_t ky_match_patternGetRegion(KyHandle model, KyHandle* region);
 /* Moves the model's origin (the point the matches give) to (row, col)
- * relative to the template's centre. */
+ * relative to the template's centre (the model's reference point). */
 KY_API int32_t ky_match_shapeSetOrigin(KyHandle model, double row, double col);
 /* The model's origin relative to the template's centre. */
 KY_API int32_t ky_match_shapeGetOrigin(KyHandle model, double* row, double* col);
@@ -1440,17 +1482,20 @@ KY_API int32_t ky_match_shapeGetOrigin(KyHandle model, double* row, double* col)
  * (score -1..1). */
 KY_API int32_t ky_match_fastTempl(KyHandle image, KyHandle templ, double* score);
 /* Best position of a template in an image: row, column of the template's
- * centre; method 0 normalised cross-correlation (score -1..1), 1 squared
- * difference (score: mean squared difference). */
+ * centre (to a fraction of a pixel: a parabola through the peak); method 0
+ * normalised cross-correlation (score -1..1), 1 squared difference (score:
+ * mean squared difference). */
 KY_API int32_t ky_match_bestTempl(KyHandle image, KyHandle templ, int32_t method, double* row, double* col, double* score);
 /* All positions with normalised cross-correlation >= minScore as rows (row,
- * column, score), best first. */
+ * column, score) of the template's centre, best first, at most maxMatches
+ * (1..100000); peaks nearer than half the template are one. */
 KY_API int32_t ky_match_multiTempl(KyHandle image, KyHandle templ, KyHandle matches, double minScore, int32_t maxMatches);
 /* Angles (radians), angle step, contrast, levels and points of a shape
  * model. */
 KY_API int32_t ky_match_shapeParams(KyHandle model, double* angleStart, double* angleExtent, double* angleStep, double* minContrast, int32_t* levels, int32_t* points);
 /* Parameters ky_match_shapeCreate would choose for a template: angle step
- * (radians), contrast, levels, points. */
+ * (radians), contrast (chosen from the template as for
+ * ky_match_contCreateScale), levels, points. */
 KY_API int32_t ky_match_shapeDefParams(KyHandle templ, double* angleStep, double* minContrast, int32_t* levels, int32_t* points);
 /* Shape model from the part of the template inside the region; angles in
  * radians, counter-clockwise. */
@@ -1908,7 +1953,8 @@ KY_API int32_t ky_test_objComp(KyHandle object1, KyHandle object2, double tolera
 
 /* ---- lp */
 /* Shape handle for locating a part: the edges (contrast >= minContrast) of a
- * template over levels pyramid levels. */
+ * template over levels pyramid levels (0 automatic), searched over the full
+ * circle of angles and scales 0.9..1.1 (see the shape models of match). */
 KY_API int32_t ky_lp_shapeCreate(KyHandle templ, KyHandle shape, int32_t levels, double minContrast);
 /* Locations as rows (row, column, angle, scale, score), best first. */
 KY_API int32_t ky_lp_shapeFind(KyHandle image, KyHandle shape, KyHandle matches, double minScore, int32_t maxMatches);

@@ -1,0 +1,420 @@
+// Shape-based and template matching on generated scenes with known poses.
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "helpers.hpp"
+#include "kyvision/ky_errors.h"
+#include "kyvision/kyvision.h"
+#include "match_scene.hpp"
+
+using kytest::Obj;
+using kytest::setImage;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kSize = 100;  // part size in pixels
+constexpr int kTw = 130, kTh = 100;
+
+double angleDiff(double a, double b) { return std::remainder(a - b, 2 * kPi); }
+
+struct Scene {
+    cv::Mat img;
+    std::vector<kyscene::Pose> truth;
+};
+
+Scene scene(int w, int h, std::vector<kyscene::Pose> poses, double bg = 60, double fg = 190, double occl = 0,
+            double sigma = 0, int clutter = 0, uint32_t seed = 1) {
+    Scene s;
+    std::mt19937 rng(seed);
+    s.img = cv::Mat(h, w, CV_8U, cv::Scalar(bg));
+    kyscene::clutter(s.img, rng, clutter);
+    for (const auto& p : poses) {
+        kyscene::paintPart(s.img, kSize, p, fg);
+        kyscene::occlude(s.img, kSize, p, occl, bg);
+    }
+    kyscene::noise(s.img, rng, sigma);
+    s.truth = std::move(poses);
+    return s;
+}
+
+cv::Mat rows(KyHandle m) {
+    int32_t r = ky_mat_rows(m), c = ky_mat_cols(m);
+    cv::Mat out(r, c, CV_64F);
+    for (int i = 0; i < r; ++i)
+        for (int j = 0; j < c; ++j) EXPECT_EQ(ky_mat_getValue(m, i, j, &out.at<double>(i, j)), 0);
+    return out;
+}
+
+// One model of the part over the full circle, shared by the tests.
+class ShapeMatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setImage(templ_, kyscene::templ(kTw, kTh, kSize, 60, 190));
+        KY_OK_(ky_match_shapeCreate(templ_, model_, 0, -kPi, 2 * kPi, 30));
+    }
+    // Matches of the model in an image as rows (row, col, angle, score).
+    cv::Mat find(const cv::Mat& img, double minScore, int32_t maxMatches) {
+        Obj im(KY_TYPE_IMAGE), mt(KY_TYPE_MATRIX);
+        setImage(im, img);
+        EXPECT_EQ(ky_match_shapeFind(im, model_, mt, minScore, maxMatches), 0);
+        return rows(mt);
+    }
+    Obj templ_{KY_TYPE_IMAGE};
+    Obj model_{KY_TYPE_SHAPE_MODEL};
+};
+
+TEST_F(ShapeMatch, FindsThePartAtEveryAngleToAFractionOfAPixel) {
+    for (int k = 0; k < 24; ++k) {
+        double a = -kPi + k * kPi / 12 + 0.013 * k;
+        kyscene::Pose p{160.37 + k * 0.11, 121.61 - k * 0.07, a, 1};
+        Scene s = scene(320, 240, {p});
+        cv::Mat m = find(s.img, 0.7, 1);
+        ASSERT_EQ(m.rows, 1) << "angle " << a;
+        ASSERT_EQ(m.cols, 4);
+        EXPECT_NEAR(m.at<double>(0, 0), p.y, 0.05) << "angle " << a;
+        EXPECT_NEAR(m.at<double>(0, 1), p.x, 0.05) << "angle " << a;
+        EXPECT_NEAR(angleDiff(m.at<double>(0, 2), a), 0, 0.05 * kPi / 180) << "angle " << a;
+        EXPECT_GT(m.at<double>(0, 3), 0.9);
+    }
+}
+
+TEST_F(ShapeMatch, ToleratesOcclusionContrastPolarityAndNoise) {
+    struct Case {
+        const char* what;
+        double bg, fg, occl, sigma;
+        int clutter;
+        double minScore, tolPx;
+    };
+    const Case cases[] = {
+        {"30% occluded", 60, 190, 0.3, 0, 0, 0.5, 0.3},
+        {"low contrast", 100, 140, 0, 0, 0, 0.7, 0.2},
+        {"inverted polarity", 190, 60, 0, 0, 0, 0.7, 0.1},
+        {"noise and clutter", 60, 190, 0.15, 8, 40, 0.5, 0.3},
+    };
+    for (const Case& c : cases) {
+        kyscene::Pose p{171.3, 118.8, 2.1, 1};
+        Scene s = scene(340, 250, {p}, c.bg, c.fg, c.occl, c.sigma, c.clutter, 7);
+        cv::Mat m = find(s.img, c.minScore, 1);
+        ASSERT_EQ(m.rows, 1) << c.what;
+        EXPECT_NEAR(m.at<double>(0, 0), p.y, c.tolPx) << c.what;
+        EXPECT_NEAR(m.at<double>(0, 1), p.x, c.tolPx) << c.what;
+        EXPECT_NEAR(angleDiff(m.at<double>(0, 2), p.angle), 0, 0.5 * kPi / 180) << c.what;
+    }
+    // Occlusion lowers the score about in proportion.
+    kyscene::Pose p{171.3, 118.8, 2.1, 1};
+    double full = find(scene(340, 250, {p}).img, 0.3, 1).at<double>(0, 3);
+    double part = find(scene(340, 250, {p}, 60, 190, 0.3).img, 0.3, 1).at<double>(0, 3);
+    EXPECT_LT(part, full - 0.1);
+}
+
+TEST_F(ShapeMatch, FindsSeveralInstancesBestFirstWithoutOverlap) {
+    std::vector<kyscene::Pose> truth{{90.2, 90.7, 0.3, 1}, {300.6, 110.1, -2.5, 1}, {200.4, 260.3, 1.4, 1}};
+    Scene s = scene(420, 340, truth, 60, 190, 0, 0, 0);
+    // The third instance partly hidden: the lowest score.
+    kyscene::occlude(s.img, kSize, truth[2], 0.2, 60);
+    cv::Mat m = find(s.img, 0.5, 10);
+    ASSERT_EQ(m.rows, 3);
+    for (int i = 1; i < m.rows; ++i) EXPECT_GE(m.at<double>(i - 1, 3), m.at<double>(i, 3));
+    EXPECT_NEAR(m.at<double>(2, 0), truth[2].y, 0.5);
+    EXPECT_NEAR(m.at<double>(2, 1), truth[2].x, 0.5);
+    for (const auto& t : truth) {
+        int hits = 0;
+        for (int i = 0; i < m.rows; ++i)
+            if (std::hypot(m.at<double>(i, 0) - t.y, m.at<double>(i, 1) - t.x) < 0.5 &&
+                std::abs(angleDiff(m.at<double>(i, 2), t.angle)) < 0.01)
+                ++hits;
+        EXPECT_EQ(hits, 1);
+    }
+    EXPECT_EQ(find(s.img, 0.5, 2).rows, 2);
+    // Two parts overlapping by far more than half: one match.
+    Scene two = scene(340, 260, {{150, 130, 0.2, 1}, {160, 134, 0.2, 1}});
+    EXPECT_EQ(find(two.img, 0.3, 5).rows, 1);
+}
+
+TEST_F(ShapeMatch, OriginRegionStateDrawingAndClutter) {
+    kyscene::Pose p{150.5, 120.25, 0.7, 1};
+    Scene s = scene(300, 240, {p});
+    Obj im(KY_TYPE_IMAGE), mt(KY_TYPE_MATRIX), state(KY_TYPE_IMAGE), re(KY_TYPE_REGION);
+    setImage(im, s.img);
+    // The origin moves the reported point with the part's pose.
+    KY_OK_(ky_match_shapeSetOrigin(model_, -10, 20));
+    double orow, ocol;
+    KY_OK_(ky_match_shapeGetOrigin(model_, &orow, &ocol));
+    EXPECT_EQ(orow, -10);
+    EXPECT_EQ(ocol, 20);
+    KY_OK_(ky_match_shapeFindState(im, model_, state, mt, 0.7, 1));
+    cv::Mat m = rows(mt);
+    ASSERT_EQ(m.rows, 1);
+    kyscene::Pose q = p;
+    cv::Point2d o = kyscene::place({20 / kSize, -10 / kSize}, kSize, q);
+    EXPECT_NEAR(m.at<double>(0, 0), o.y, 0.15);
+    EXPECT_NEAR(m.at<double>(0, 1), o.x, 0.15);
+    // The state image marks the found part's edges.
+    cv::Mat st = kytest::getImage(state);
+    ASSERT_EQ(st.size(), s.img.size());
+    EXPECT_GT(cv::countNonZero(st), 100);
+    EXPECT_EQ(cv::countNonZero(st(cv::Rect(0, 0, 40, 40))), 0);
+    // Drawing the match paints along the part's edges.
+    Obj canvas(KY_TYPE_IMAGE);
+    setImage(canvas, cv::Mat(240, 300, CV_8U, cv::Scalar(0)));
+    KY_OK_(ky_dra_shapeMatch(canvas, model_, mt, 255));
+    cv::Mat drawn = kytest::getImage(canvas);
+    cv::Mat both;
+    cv::dilate(st, both, cv::Mat());
+    EXPECT_GT(cv::countNonZero(drawn & both), cv::countNonZero(drawn) * 8 / 10);
+    KY_OK_(ky_match_shapeSetOrigin(model_, 0, 0));
+    // A search region away from the part finds nothing.
+    KY_OK_(ky_re_genRectangle(re, 0, 0, 50, 50));
+    Obj cm(KY_TYPE_MATRIX);
+    KY_OK_(ky_match_contFindRe(im, model_, re, cm, 0.5, 1));
+    EXPECT_EQ(rows(cm).rows, 0);
+    // Clutter: edges required absent where the scene has one lower the score.
+    Obj clutter(KY_TYPE_REGION);
+    KY_OK_(ky_re_genRectangle(clutter, -5, -60, 5, 60));  // across the part's middle
+    KY_OK_(ky_match_shapeSetClutter(model_, clutter, 20));
+    cv::Mat withClutter = find(s.img, 0.3, 1);
+    KY_OK_(ky_match_shapeClutterEnable(model_, 0));
+    cv::Mat without = find(s.img, 0.3, 1);
+    ASSERT_EQ(withClutter.rows, 1);
+    ASSERT_EQ(without.rows, 1);
+    EXPECT_LT(withClutter.at<double>(0, 3), without.at<double>(0, 3) - 0.01);
+    double contrast, weight, crow, ccol;
+    Obj back(KY_TYPE_REGION);
+    KY_OK_(ky_match_shapeGetClutter(model_, back, &contrast, &weight, &crow, &ccol));
+    EXPECT_EQ(contrast, 20);
+    EXPECT_NEAR(crow, (kTh - 1) / 2.0, 1e-9);
+    EXPECT_NEAR(ccol, (kTw - 1) / 2.0, 1e-9);
+}
+
+TEST_F(ShapeMatch, ParametersTemplateAndContours) {
+    double a0, ext, step, smin, smax, sstep, minC;
+    int32_t levels, metric, contrast, points;
+    KY_OK_(ky_match_shapeAllParams(model_, &a0, &ext, &step, &smin, &smax, &sstep, &levels, &metric, &minC, &contrast,
+                                   &points));
+    EXPECT_DOUBLE_EQ(a0, -kPi);
+    EXPECT_DOUBLE_EQ(ext, 2 * kPi);
+    EXPECT_GT(step, 0);
+    EXPECT_LT(step, 0.05);
+    EXPECT_EQ(smin, 1);
+    EXPECT_EQ(sstep, 0);
+    EXPECT_GE(levels, 2);
+    EXPECT_EQ(contrast, 30);
+    EXPECT_GT(points, 100);
+    int32_t w, h;
+    KY_OK_(ky_match_shapeTemplSize(model_, &w, &h));
+    EXPECT_EQ(w, kTw);
+    EXPECT_EQ(h, kTh);
+    KyHandle t = 0;
+    KY_OK_(ky_match_shapeTempl(model_, &t));
+    EXPECT_EQ(ky_img_width(t), kTw);
+    Obj list(KY_TYPE_LIST);
+    KY_OK_(ky_match_shapeContours(model_, list, 1));
+    EXPECT_GE(ky_list_count_o(list), 2);  // outline and hole at least
+    EXPECT_EQ(ky_match_shapeContours(model_, list, levels + 1), KY_ERR_OUT_OF_RANGE);
+    double dstep, dc;
+    int32_t dl, dp;
+    KY_OK_(ky_match_shapeDefParams(templ_, &dstep, &dc, &dl, &dp));
+    EXPECT_GT(dc, 5);
+    EXPECT_GE(dl, 2);
+}
+
+TEST_F(ShapeMatch, ModelFileRoundTripAndDamagedFiles) {
+    kyscene::Pose p{140.3, 110.8, -1.2, 1};
+    Scene s = scene(300, 230, {p});
+    cv::Mat before = find(s.img, 0.7, 1);
+    const std::string path = ::testing::TempDir() + "ky_shape_model.kyo";
+    KY_OK_(ky_file_writeShapeModel(model_, path.c_str()));
+    Obj back(KY_TYPE_SHAPE_MODEL);
+    KY_OK_(ky_file_readShapeModel(back, path.c_str()));
+    Obj im(KY_TYPE_IMAGE), mt(KY_TYPE_MATRIX);
+    setImage(im, s.img);
+    KY_OK_(ky_match_shapeFind(im, back, mt, 0.7, 1));
+    cv::Mat after = rows(mt);
+    ASSERT_EQ(after.rows, 1);
+    for (int j = 0; j < 4; ++j) EXPECT_DOUBLE_EQ(after.at<double>(0, j), before.at<double>(0, j));
+    // Damaged copies are refused and leave the model as it was.
+    std::ifstream f(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 200u);
+    auto writeCopy = [&](const std::vector<char>& b) {
+        std::ofstream o(path + ".bad", std::ios::binary | std::ios::trunc);
+        o.write(b.data(), static_cast<std::streamsize>(b.size()));
+    };
+    std::vector<char> shortCopy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
+    std::vector<char> flipped = bytes;
+    flipped[bytes.size() / 3] ^= 0x5a;
+    for (const auto& b : {shortCopy, flipped}) {
+        writeCopy(b);
+        EXPECT_NE(ky_file_readShapeModel(back, (path + ".bad").c_str()), 0);
+        KY_OK_(ky_match_shapeFind(im, back, mt, 0.7, 1));
+        EXPECT_EQ(rows(mt).rows, 1);
+    }
+    // The file's type must be the object's.
+    Obj other(KY_TYPE_FAST_MODEL);
+    EXPECT_NE(ky_file_readShapeModel(other, path.c_str()), 0);
+    std::remove(path.c_str());
+    std::remove((path + ".bad").c_str());
+}
+
+TEST_F(ShapeMatch, ThreadsSearchingAtOnceFindWhatOneThreadFinds) {
+    // Each thread its own model copy and image sizes: the search buffers
+    // kept per thread must not mix.
+    std::vector<Scene> scenes;
+    for (int i = 0; i < 4; ++i)
+        scenes.push_back(scene(300 + 20 * i, 240 + 10 * i, {{150.3 + i, 120.6 + i, -2.0 + i, 1}}));
+    std::vector<cv::Mat> alone;
+    for (const Scene& s : scenes) alone.push_back(find(s.img, 0.7, 1));
+    std::vector<cv::Mat> together(scenes.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < scenes.size(); ++i)
+        threads.emplace_back([&, i] {
+            Obj m(KY_TYPE_SHAPE_MODEL), im(KY_TYPE_IMAGE), mt(KY_TYPE_MATRIX);
+            ky_obj_copy(model_, m);
+            setImage(im, scenes[i].img);
+            for (int r = 0; r < 3; ++r) ky_match_shapeFind(im, m, mt, 0.7, 1);
+            together[i] = rows(mt);
+        });
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < scenes.size(); ++i) {
+        ASSERT_EQ(together[i].rows, 1);
+        for (int j = 0; j < 4; ++j) EXPECT_DOUBLE_EQ(together[i].at<double>(0, j), alone[i].at<double>(0, j));
+    }
+}
+
+TEST(ShapeMatchErrors, BadInputGivesItsCode) {
+    Obj t(KY_TYPE_IMAGE), m(KY_TYPE_SHAPE_MODEL), flat(KY_TYPE_IMAGE), re(KY_TYPE_REGION), small(KY_TYPE_IMAGE);
+    setImage(t, kyscene::templ(kTw, kTh, kSize, 60, 190));
+    setImage(flat, cv::Mat(80, 80, CV_8U, cv::Scalar(100)));
+    setImage(small, cv::Mat(60, 60, CV_8U, cv::Scalar(100)));
+    struct Case {
+        const char* what;
+        int32_t levels;
+        double a0, ext, minContrast, expect;
+    };
+    const Case cases[] = {
+        {"angle range 0", 0, 0, 0, 30, KY_ERR_BAD_ARGUMENT},
+        {"angle range beyond a turn", 0, 0, 7, 30, KY_ERR_BAD_ARGUMENT},
+        {"angle range not a number", 0, 0, NAN, 30, KY_ERR_BAD_ARGUMENT},
+        {"negative levels", -1, 0, 1, 30, KY_ERR_BAD_ARGUMENT},
+        {"absurd levels", 1000, 0, 1, 30, KY_ERR_BAD_ARGUMENT},
+        {"contrast 0", 0, 0, 1, 0, KY_ERR_BAD_ARGUMENT},
+        {"contrast beyond the edges", 0, 0, 1, 5000, KY_ERR_EMPTY_OBJECT},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ky_match_shapeCreate(t, m, c.levels, c.a0, c.ext, c.minContrast), c.expect) << c.what;
+    EXPECT_EQ(ky_match_shapeCreate(flat, m, 0, 0, 1, 10), KY_ERR_EMPTY_OBJECT);
+    EXPECT_EQ(ky_match_shapeCreateRe(t, re, m, 0, 0, 1, 10), KY_ERR_EMPTY_OBJECT);  // empty region
+    KY_OK_(ky_re_genRectangle(re, 10, 10, 30, 30));                                  // inside the flat part
+    EXPECT_EQ(ky_match_shapeCreateRe(flat, re, m, 0, 0, 1, 10), KY_ERR_EMPTY_OBJECT);
+    // Scale ranges.
+    const double scales[][2] = {{0, 1}, {1.2, 1.1}, {0.05, 0.1}, {1, 50}, {0.5, 3}, {NAN, 1}};
+    for (const auto& s : scales)
+        EXPECT_EQ(ky_match_contCreateScale(t, m, 0, 0, 1, s[0], s[1]), KY_ERR_BAD_ARGUMENT) << s[0] << " " << s[1];
+    EXPECT_TRUE(ky_obj_isEmpty(m));
+    // Searching: an empty model, a wrong type, bad limits, a small image.
+    Obj mt(KY_TYPE_MATRIX), ncc(KY_TYPE_NCC_MODEL);
+    EXPECT_EQ(ky_match_shapeFind(t, m, mt, 0.5, 1), KY_ERR_EMPTY_OBJECT);
+    EXPECT_EQ(ky_match_shapeFind(t, ncc, mt, 0.5, 1), KY_ERR_WRONG_TYPE);
+    KY_OK_(ky_match_shapeCreate(t, m, 0, 0, 1, 30));
+    EXPECT_EQ(ky_match_shapeFind(small, m, mt, 0.5, 1), KY_ERR_OUT_OF_RANGE);
+    EXPECT_EQ(ky_match_shapeFind(t, m, mt, 1.5, 1), KY_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(ky_match_shapeFind(t, m, mt, 0.5, 0), KY_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(ky_match_contFindRe(t, m, 0, mt, 0.5, 1), KY_ERR_INVALID_HANDLE);
+    EXPECT_EQ(ky_match_shapeSetOrigin(m, NAN, 0), KY_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(ky_match_patternFind(t, m, mt, 0.5, 1), KY_ERR_WRONG_TYPE);
+    const std::string path = ::testing::TempDir() + "ky_missing_model.kyo";
+    EXPECT_NE(ky_file_readShapeModel(m, path.c_str()), 0);
+}
+
+TEST(ShapeMatchFamilies, ScaledPartListsPatternFastAndLocation) {
+    Obj t(KY_TYPE_IMAGE), im(KY_TYPE_IMAGE), mt(KY_TYPE_MATRIX);
+    setImage(t, kyscene::templ(kTw, kTh, kSize, 60, 190));
+    kyscene::Pose p{170.6, 140.2, 0.9, 1.12};
+    Scene s = scene(360, 290, {p});
+    setImage(im, s.img);
+    // Scale search: (row, col, angle, scale, score).
+    Obj cm(KY_TYPE_SHAPE_MODEL);
+    KY_OK_(ky_match_contCreateScale(t, cm, 0, 0, kPi / 2, 0.9, 1.2));
+    KY_OK_(ky_match_contFind(im, cm, mt, 0.6, 1));
+    cv::Mat r = rows(mt);
+    ASSERT_EQ(r.rows, 1);
+    ASSERT_EQ(r.cols, 5);
+    EXPECT_NEAR(r.at<double>(0, 0), p.y, 0.2);
+    EXPECT_NEAR(r.at<double>(0, 1), p.x, 0.2);
+    EXPECT_NEAR(r.at<double>(0, 2), p.angle, 0.005);
+    EXPECT_NEAR(r.at<double>(0, 3), p.scale, 0.005);
+    // A list of two models: the index of the one that fits.
+    Obj other(KY_TYPE_IMAGE), om(KY_TYPE_SHAPE_MODEL), list(KY_TYPE_LIST);
+    cv::Mat disc(80, 80, CV_8U, cv::Scalar(60));
+    cv::circle(disc, {40, 40}, 20, cv::Scalar(190), -1, cv::LINE_AA);
+    setImage(other, disc);
+    KY_OK_(ky_match_contCreate(other, om, 0, 0, kPi / 2, 30));
+    KY_OK_(ky_list_append(list, om));
+    KY_OK_(ky_list_append(list, cm));
+    KY_OK_(ky_match_contFinds(im, list, mt, 0.8, 1));
+    r = rows(mt);
+    ASSERT_EQ(r.rows, 1);
+    ASSERT_EQ(r.cols, 6);
+    EXPECT_EQ(r.at<double>(0, 5), 1);
+    // Pattern, fast and part-location models find the same part.
+    kyscene::Pose q{170.6, 140.2, 0.9, 1};
+    Scene s2 = scene(360, 290, {q});
+    setImage(im, s2.img);
+    Obj pm(KY_TYPE_PATTERN_MODEL), fm(KY_TYPE_FAST_MODEL), lp(KY_TYPE_SHAPE_HANDLE), state(KY_TYPE_IMAGE),
+        all(KY_TYPE_REGION);
+    KY_OK_(ky_match_patternCreate(t, pm, 0, 0, kPi / 2));
+    KY_OK_(ky_match_patternFind(im, pm, mt, 0.7, 1));
+    ASSERT_EQ(rows(mt).rows, 1);
+    EXPECT_NEAR(rows(mt).at<double>(0, 1), q.x, 0.2);
+    Obj feats(KY_TYPE_MATRIX);
+    KY_OK_(ky_match_patternFeatures(pm, feats));
+    EXPECT_EQ(rows(feats).cols, 4);
+    KY_OK_(ky_match_fastCreate(t, fm, 0, 0, kPi / 2));
+    KY_OK_(ky_re_genRectangle(all, 0, 0, 289, 359));
+    KY_OK_(ky_match_fastFindReState(im, fm, all, state, mt, 0.7, 1));
+    ASSERT_EQ(rows(mt).rows, 1);
+    EXPECT_NEAR(rows(mt).at<double>(0, 0), q.y, 0.2);
+    KY_OK_(ky_lp_shapeCreate(t, lp, 0, 30));
+    KY_OK_(ky_lp_shapeFind(im, lp, mt, 0.7, 1));
+    r = rows(mt);
+    ASSERT_EQ(r.rows, 1);
+    ASSERT_EQ(r.cols, 5);
+    EXPECT_NEAR(r.at<double>(0, 0), q.y, 0.2);
+    EXPECT_NEAR(r.at<double>(0, 3), 1.0, 0.01);
+}
+
+TEST(TemplateMatch, BestMultiAndSameSizeCorrelation) {
+    cv::Mat t = kyscene::templ(kTw, kTh, kSize, 60, 190);
+    Obj ti(KY_TYPE_IMAGE), im(KY_TYPE_IMAGE), mt(KY_TYPE_MATRIX);
+    setImage(ti, t);
+    kyscene::Pose p{150.3, 120.6, 0, 1};
+    Scene s = scene(320, 260, {p, {60, 200, 0, 1}});
+    setImage(im, s.img);
+    double row, col, score;
+    KY_OK_(ky_match_bestTempl(im, ti, 0, &row, &col, &score));
+    EXPECT_NEAR(row, p.y, 0.25);
+    EXPECT_NEAR(col, p.x, 0.25);
+    EXPECT_GT(score, 0.95);
+    KY_OK_(ky_match_bestTempl(im, ti, 1, &row, &col, &score));
+    EXPECT_NEAR(col, p.x, 0.5);
+    KY_OK_(ky_match_multiTempl(im, ti, mt, 0.8, 10));
+    cv::Mat r = rows(mt);
+    ASSERT_EQ(r.rows, 2);
+    EXPECT_EQ(r.cols, 3);
+    KY_OK_(ky_match_fastTempl(ti, ti, &score));
+    EXPECT_NEAR(score, 1.0, 1e-9);
+    EXPECT_EQ(ky_match_fastTempl(im, ti, &score), KY_ERR_TYPE_MISMATCH);
+    EXPECT_EQ(ky_match_bestTempl(im, ti, 2, &row, &col, &score), KY_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(ky_match_bestTempl(ti, im, 0, &row, &col, &score), KY_ERR_OUT_OF_RANGE);
+}
+
+}  // namespace

@@ -313,6 +313,12 @@ const char* errorText(int32_t code) {
     case KY_ERR_NOT_AVAILABLE: return "operation not available";
     case KY_ERR_LIST_CYCLE: return "pointer list would hold itself";
     case KY_ERR_NO_FONT: return "no font installed for drawing text";
+    case KY_ERR_CAM_TIMEOUT: return "no frame from the camera within the time-out";
+    case KY_ERR_CAM_LOST: return "camera stopped answering";
+    case KY_ERR_CAM_READ_ONLY: return "camera feature cannot be written now";
+    case KY_ERR_CAM_NOT_STARTED: return "camera acquisition is not running";
+    case KY_ERR_CAM_NOT_FOUND: return "no such camera";
+    case KY_ERR_CAM_OPEN: return "camera cannot be opened";
     // host codes
     case 212: return "not ready or already running";
     case 225: return "no RT device or kernel not running";

@@ -29,14 +29,23 @@ int64_t steadyNs() {
 struct Slot {
     cv::Mat mem;
     ArvBuffer* buf = nullptr;
-    std::atomic<int64_t> doneNs{0};
+    std::atomic<int64_t> doneNs{0};  // 0 until complete in its current use
 };
 
-// The aravis stream thread marks the moment each frame is complete.
+// The aravis stream thread marks the moment each frame is complete. It
+// does so just after handing the buffer over, so a waiter may take it
+// before the mark: a frame without one was complete when it was taken.
 void onStream(void*, ArvStreamCallbackType type, ArvBuffer* buffer) {
-    if (type != ARV_STREAM_CALLBACK_TYPE_BUFFER_DONE || buffer == nullptr) return;
+    if (buffer == nullptr || type != ARV_STREAM_CALLBACK_TYPE_BUFFER_DONE) return;
     auto* slot = static_cast<Slot*>(const_cast<void*>(arv_buffer_get_user_data(buffer)));
-    if (slot) slot->doneNs.store(steadyNs());
+    if (slot != nullptr) slot->doneNs.store(steadyNs());
+}
+
+// Gives a buffer back to the stream for its next frame.
+void requeue(ArvStream* stream, ArvBuffer* buf) {
+    auto* slot = static_cast<Slot*>(const_cast<void*>(arv_buffer_get_user_data(buf)));
+    if (slot != nullptr) slot->doneNs.store(0);
+    arv_stream_push_buffer(stream, buf);
 }
 
 void onLost(ArvDevice*, gpointer data) { (*static_cast<std::shared_ptr<std::atomic<bool>>*>(data))->store(true); }
@@ -160,7 +169,7 @@ struct Acquisition {
         std::lock_guard<std::mutex> lk(m);
         for (size_t i = 0; i < lent.size();) {
             if (refcount(lent[i]->mem) <= 1) {
-                arv_stream_push_buffer(stream, lent[i]->buf);
+                requeue(stream, lent[i]->buf);
                 lent[i] = lent.back();
                 lent.pop_back();
             } else {
@@ -169,7 +178,7 @@ struct Acquisition {
         }
         // Slots whose buffer and memory are gone with their images.
         while (slots.size() - lent.size() < static_cast<size_t>(kPoolBuffers))
-            arv_stream_push_buffer(stream, addSlot()->buf);
+            requeue(stream, addSlot()->buf);
     }
     ~Acquisition() {
         if (stream) {
@@ -240,6 +249,10 @@ void Camera::start() {
     acq->stream = arv_camera_create_stream(cam_, onStream, nullptr, &e);
     checkErr(e, lostFlag_.get());
     check(acq->stream != nullptr, KY_ERR_CAM_OPEN);
+    // A socket buffer of a whole frame: bursts of a large frame are not
+    // dropped by the kernel before the stream thread reads them.
+    if (ARV_IS_GV_STREAM(acq->stream))
+        g_object_set(acq->stream, "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_AUTO, nullptr);
     acq->refill();
     arv_camera_set_acquisition_mode(cam_, ARV_ACQUISITION_MODE_CONTINUOUS, &e);
     if (e) g_clear_error(&e);  // not every camera has the mode
@@ -309,7 +322,9 @@ void Camera::softTrigger() {
 
 cv::Mat Camera::toImage(Acquisition& acq, ArvBuffer* buf) {
     auto* slot = static_cast<Slot*>(const_cast<void*>(arv_buffer_get_user_data(buf)));
-    lastCompleteNs_.store(slot ? slot->doneNs.load() : 0);
+    int64_t done = slot ? slot->doneNs.load() : 0;
+    lastCompleteNs_.store(done > 0 ? done : steadyNs());
+    lastFrameId_.store(static_cast<int64_t>(arv_buffer_get_frame_id(buf)));
     int w = arv_buffer_get_image_width(buf), h = arv_buffer_get_image_height(buf);
     ArvPixelFormat f = arv_buffer_get_image_pixel_format(buf);
     size_t size = 0;
@@ -332,7 +347,7 @@ cv::Mat Camera::toImage(Acquisition& acq, ArvBuffer* buf) {
     } else if (ok && bayerCode(f, code, depth) && size >= static_cast<size_t>(w) * h * CV_ELEM_SIZE(depth)) {
         cv::cvtColor(cv::Mat(h, w, CV_MAKETYPE(depth, 1), const_cast<void*>(data)), out, code);
     }
-    arv_stream_push_buffer(acq.stream, buf);
+    requeue(acq.stream, buf);
     check(!out.empty(), KY_ERR_NOT_SUPPORTED);
     return out;
 }
@@ -357,7 +372,7 @@ cv::Mat Camera::take(int32_t how, double timeoutMs, bool autoStart, bool trigger
         check(acq != nullptr, KY_ERR_CAM_NOT_STARTED);
     }
     if (how == 2) {  // frames from before the call are not taken
-        while (ArvBuffer* b = arv_stream_try_pop_buffer(acq->stream)) arv_stream_push_buffer(acq->stream, b);
+        while (ArvBuffer* b = arv_stream_try_pop_buffer(acq->stream)) requeue(acq->stream, b);
     }
     if (trigger) softTrigger();
     for (;;) {
@@ -368,13 +383,13 @@ cv::Mat Camera::take(int32_t how, double timeoutMs, bool autoStart, bool trigger
                                    : arv_stream_timeout_pop_buffer(acq->stream, std::min<int64_t>(left, 20000));
         if (buf && how == 1) {  // the newest: older frames go back
             while (ArvBuffer* b = arv_stream_try_pop_buffer(acq->stream)) {
-                arv_stream_push_buffer(acq->stream, buf);
+                requeue(acq->stream, buf);
                 buf = b;
             }
         }
         if (buf) {
             if (arv_buffer_get_status(buf) != ARV_BUFFER_STATUS_SUCCESS) {
-                arv_stream_push_buffer(acq->stream, buf);
+                requeue(acq->stream, buf);
                 continue;
             }
             cv::Mat img;
@@ -612,13 +627,18 @@ std::string Camera::getParam(const std::string& name) {
         check(ns >= 0, KY_ERR_EMPTY_OBJECT);
         return formatDouble(static_cast<double>(ns) / 1000.0);
     }
+    if (name == kFrameIdFeature) {
+        int64_t id = lastFrameId_.load();
+        check(id >= 0, KY_ERR_EMPTY_OBJECT);
+        return std::to_string(id);
+    }
     std::lock_guard<std::mutex> lk(ctl_);
     checkUsable();
     return readValue(featureNode(cam_, name), lostFlag_.get());
 }
 
 void Camera::setParam(const std::string& name, const std::string& value) {
-    check(name != kLatencyFeature, KY_ERR_CAM_READ_ONLY);
+    check(name != kLatencyFeature && name != kFrameIdFeature, KY_ERR_CAM_READ_ONLY);
     std::lock_guard<std::mutex> lk(ctl_);
     checkUsable();
     writeValue(featureNode(cam_, name), value, lostFlag_.get());
@@ -626,6 +646,7 @@ void Camera::setParam(const std::string& name, const std::string& value) {
 
 int32_t Camera::paramType(const std::string& name) {
     if (name == kLatencyFeature) return kFloat;
+    if (name == kFrameIdFeature) return kInt;
     std::lock_guard<std::mutex> lk(ctl_);
     checkUsable();
     int t = typeOf(featureNode(cam_, name));
@@ -634,7 +655,7 @@ int32_t Camera::paramType(const std::string& name) {
 }
 
 int32_t Camera::paramMode(const std::string& name) {
-    if (name == kLatencyFeature) return 1;
+    if (name == kLatencyFeature || name == kFrameIdFeature) return 1;
     std::lock_guard<std::mutex> lk(ctl_);
     checkUsable();
     return modeOf(featureNode(cam_, name));

@@ -40,6 +40,9 @@ constexpr int kPoolBuffers = 8;
 // taken being complete in the stream to its image being ready. GenICam
 // names have no dots, so it cannot hide a camera's feature.
 constexpr const char* kLatencyFeature = "ky.FrameLatencyUs";
+// And the camera's number of the last frame taken (GigE Vision block id):
+// gaps are frames the camera sent that were not taken.
+constexpr const char* kFrameIdFeature = "ky.FrameId";
 
 struct Acquisition;
 
@@ -108,6 +111,7 @@ private:
     std::atomic<bool> closed_{false};
     std::atomic<int64_t> lastCompleteNs_{0};
     std::atomic<int64_t> lastLatencyNs_{-1};
+    std::atomic<int64_t> lastFrameId_{-1};
     int32_t trigger_ = 0;
     unsigned long lostHandler_ = 0;
     std::mutex fastM_;

@@ -937,9 +937,12 @@ KY_API int32_t ky_cam_setExposure(int32_t camera, double exposure);
  * KY_ERR_NOT_SUPPORTED. No such feature: KY_ERR_UNKNOWN_FEATURE; read-only
  * or locked now: KY_ERR_CAM_READ_ONLY; a value that is no number, outside
  * the feature's range, or no entry of it: KY_ERR_BAD_ARGUMENT. The library
- * adds the read-only double "ky.FrameLatencyUs": microseconds from the last
- * frame taken being complete in the stream to its image being ready
- * (KY_ERR_EMPTY_OBJECT before the first frame). */
+ * adds two read-only features (GenICam names have no dots): the double
+ * "ky.FrameLatencyUs", microseconds from the last frame taken being
+ * complete in the stream to its image being ready, and the integer
+ * "ky.FrameId", the camera's number of that frame (GigE Vision: 1 .. 65535,
+ * wrapping; a gap is frames sent but not taken). Both KY_ERR_EMPTY_OBJECT
+ * before the first frame. */
 KY_API int32_t ky_cam_getParam(int32_t camera, const char* name, char* value, int32_t maxLen);
 KY_API int32_t ky_cam_setParam(int32_t camera, const char* name, const char* value);
 /* Type of a camera feature: 0 integer, 1 double, 2 text, 3 enumeration,

@@ -269,11 +269,14 @@ TEST_F(Cam, GrabPaths) {
     EXPECT_EQ(ky_cam_get(img, cam, 0, -1), KY_ERR_BAD_ARGUMENT);
     EXPECT_EQ(ky_cam_get(img, cam, 0, std::nan("")), KY_ERR_BAD_ARGUMENT);
     // The newest frame: after a pause several are queued; the one taken is
-    // the last, so the next one needs a new frame period.
+    // the last, and the next one taken is the camera's next frame (block
+    // ids run 1 .. 65535).
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     KY_OK_(ky_cam_get(img, cam, 1, 2000));
+    long newest = std::stol(param("ky.FrameId"));
     Obj img2(KY_TYPE_IMAGE);
-    EXPECT_EQ(ky_cam_get(img2, cam, 0, 0), KY_ERR_CAM_TIMEOUT) << "frames older than the newest were dropped";
+    KY_OK_(ky_cam_get(img2, cam, 0, 2000));
+    EXPECT_EQ((std::stol(param("ky.FrameId")) - newest + 65535) % 65535, 1) << "frames older than the newest were dropped";
 
     // Borrowed frames: one handle per frame, valid until the camera's next
     // frame of this kind, gone with the camera.
@@ -318,6 +321,9 @@ TEST_F(Cam, GrabPaths) {
     std::atomic<int32_t> waited{-1};
     auto t0 = Clock::now();
     KY_OK_(ky_cam_setTriggerMode(cam, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 16 && ky_cam_get(img2, cam, 0, 0) == 0; ++i) {
+    }  // the frames from before the trigger mode
     std::thread waiter([&] { waited = ky_cam_get(img2, cam, 0, 10000); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     KY_OK_(ky_cam_stop(cam));

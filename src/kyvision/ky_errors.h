@@ -41,6 +41,13 @@
 #define KY_ERR_PLATE_NOT_FOUND 1060  /* the calibration plate was not found in an image */
 #define KY_ERR_TOO_FEW_VIEWS 1061    /* too few views or points to determine the camera */
 #define KY_ERR_DEGENERATE 1062       /* views or points do not determine the result (coplanar, parallel, collinear) or it is out of range */
+/* camera codes */
+#define KY_ERR_CAM_TIMEOUT 1040      /* no frame from the camera within the time-out */
+#define KY_ERR_CAM_LOST 1041         /* the camera stopped answering; its acquisition ended */
+#define KY_ERR_CAM_READ_ONLY 1042    /* camera feature cannot be written (read-only, or locked now) */
+#define KY_ERR_CAM_NOT_STARTED 1043  /* the camera's acquisition is not running (or was stopped) */
+#define KY_ERR_CAM_NOT_FOUND 1044    /* no camera (or camera interface) of that name, key or address */
+#define KY_ERR_CAM_OPEN 1045         /* camera found but cannot be opened (another host controls it) */
 
 /* host codes (texts only; the library returns 8601 from ky_ptr_listDelete
  * when the position holds no element) */

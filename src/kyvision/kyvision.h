@@ -563,9 +563,13 @@ KY_API int32_t ky_file_writeImage(KyHandle img, int32_t value, const char* path)
 KY_API int32_t ky_ip_erode(KyHandle in, KyHandle out, int32_t width, int32_t height);
 
 /* ------------------------------------------------------------------ cam */
-/* The latest frame of a camera as an image the camera keeps (never
- * released by the caller), 0 when there is none. No camera interface is
- * built in: both answer 0 until one is added. */
+/* Frames as images the camera keeps (borrowed: never released by the
+ * caller). ky_cam_grabFast takes a frame as ky_cam_grab does, ky_cam_getFast
+ * as ky_cam_get does; each frame gets a new handle, valid until the next
+ * ky_cam_grabFast/ky_cam_getFast of that camera or the camera's release
+ * (ky_cam_releaseAll, a scan that no longer finds it); after that the old
+ * handle answers KY_ERR_INVALID_HANDLE. 0 when there is no frame (the
+ * error of the same call through ky_cam_grab/ky_cam_get tells why). */
 KY_API KyHandle ky_cam_grabFast(int32_t camera);
 KY_API KyHandle ky_cam_getFast(int32_t camera, int32_t value, double timeout);
 
@@ -842,61 +846,138 @@ KY_API int32_t ky_ip_addNoise(KyHandle image, KyHandle noisy, int32_t kind, doub
 KY_API int32_t ky_ip_motionBlur(KyHandle image, KyHandle blurred, int32_t length, double phi);
 
 /* ---- cam */
+/* Cameras through aravis (GenICam: GigE Vision and USB3 Vision).
+ *
+ * Camera interface "libraries" are aravis's interfaces, numbered in this
+ * order: 0 "Fake" (aravis's simulated camera, no hardware; not loaded at
+ * the start), 1 "USB3Vision", 2 "GigEVision" (both loaded at the start).
+ * "Loaded" means discovery looks through the interface.
+ *
+ * Cameras are numbered from 0 in the order of the last ky_cam_scan; a
+ * camera opens on its number's first use and stays open until
+ * ky_cam_releaseAll, a scan that no longer finds it, or ky_cam_removeLib of
+ * its interface. Numbers 0 .. 63; a number with no camera:
+ * KY_ERR_OUT_OF_RANGE. A camera that stops answering (power, cable, a
+ * process that ends) answers KY_ERR_CAM_LOST from then on: a worker waiting
+ * for its frame returns with it (within the camera's heartbeat time-out,
+ * a few seconds), the next scan no longer lists it.
+ *
+ * Frames: Mono8 and RGB8 give 8-bit images of 1 and 3 channels, Mono10/12/
+ * 14/16 16-bit images, all without a copy (the image holds the stream
+ * buffer's memory, and the stream takes a fresh buffer while it does);
+ * BGR8 and the Bayer formats are converted into 3 channels red, green,
+ * blue (8-bit, or 16-bit for the 10/12/16-bit Bayer formats). Other
+ * formats: KY_ERR_NOT_SUPPORTED. The stream keeps a pool of 8 buffers.
+ * Many threads may call at once, also on one camera: frames go to one
+ * waiter at a time, features can be read while a waiter waits. */
 /* Stops and closes every camera and forgets the camera list. */
 KY_API int32_t ky_cam_releaseAll(void);
-/* Looks for cameras through every loaded camera interface library (flags 0:
- * all) and numbers them from 0 in the order found. */
+/* Looks for cameras through every loaded camera interface and numbers them
+ * from 0 in the order found (flags 0: all; otherwise bit i keeps only the
+ * cameras of interface i). Open cameras still found keep going under their
+ * new numbers; the others close. */
 KY_API int32_t ky_cam_scan(int32_t flags);
-/* The camera interface libraries whose name matches the wildcard pattern,
- * ';'-separated, into names (maxLen bytes with the NUL). */
+/* The camera interfaces (loaded or not) whose name matches the wildcard
+ * pattern ('*', '?', case-insensitive; empty or null: all), ';'-separated,
+ * into names (maxLen bytes with the NUL; KY_ERR_BUFFER_SMALL when cut). */
 KY_API int32_t ky_cam_findLib(char* names, int32_t maxLen, const char* pattern);
-/* The loaded camera interface libraries, ';'-separated. */
+/* The loaded camera interfaces, ';'-separated. */
 KY_API int32_t ky_cam_listLib(char* names, int32_t maxLen);
-/* Loads the camera interface libraries found in directory. */
+/* Loads the camera interfaces: aravis has them built in, so this loads
+ * USB3Vision and GigEVision again (the simulated "Fake" one only through
+ * ky_cam_setIfConfig). directory, when not empty, must be an existing
+ * directory (KY_ERR_FILE_OPEN); nothing is read from it. */
 KY_API int32_t ky_cam_scanLib(const char* directory);
-/* Unloads the camera interface library of that name; its cameras close. */
+/* Unloads the camera interface of that name (KY_ERR_CAM_NOT_FOUND for no
+ * such interface); its cameras close and leave the list, the others keep
+ * their order, numbered as a scan would number them. */
 KY_API int32_t ky_cam_removeLib(const char* name);
-/* Text describing the camera interface library of that name (version, maker). */
+/* Text describing the camera interface of that name: what it reaches, the
+ * aravis version, loaded or not. */
 KY_API int32_t ky_cam_queryLib(char* info, int32_t maxLen, const char* name);
 /* Cameras found by the last ky_cam_scan. */
 KY_API int32_t ky_cam_count(int32_t* count);
-/* Text describing camera `camera` (from 0): model, serial number, interface. */
+/* Text describing camera `camera` (from 0) as ';'-separated key=value
+ * pairs: model, serial, interface, address, vendor, id. */
 KY_API int32_t ky_cam_getInfo(int32_t camera, char* info, int32_t maxLen);
-/* Takes one frame of the camera now (software-triggered, waiting for it)
- * into image: 1-channel 8-bit or 3-channel red, green, blue. */
+/* Takes one frame of the camera now into image (see the frame formats
+ * above): the acquisition starts when it is stopped (and keeps running),
+ * frames complete before the call are passed over, in trigger mode 1 a
+ * software trigger is sent. Waits at most 5 s: KY_ERR_CAM_TIMEOUT. */
 KY_API int32_t ky_cam_grab(KyHandle image, int32_t camera);
 /* mode 0: the camera runs free; 1: a frame per software trigger; 2: a frame
- * per hardware trigger. */
+ * per hardware trigger (the camera's first trigger source that is not
+ * "Software", e.g. Line0). Others: KY_ERR_BAD_ARGUMENT; a camera without
+ * the mode: KY_ERR_NOT_SUPPORTED. */
 KY_API int32_t ky_cam_setTriggerMode(int32_t camera, int32_t mode);
-/* Starts (ky_cam_start) and stops (ky_cam_stop) the camera's acquisition. */
+/* Starts (ky_cam_start) and stops (ky_cam_stop) the camera's acquisition
+ * (continuous; starting a running one or stopping a stopped one does
+ * nothing). A stop ends the wait of a worker in ky_cam_get with
+ * KY_ERR_CAM_NOT_STARTED. Cameras that lock the frame layout (Width,
+ * PixelFormat, ...) while acquiring answer KY_ERR_CAM_READ_ONLY for it;
+ * frames whose layout changed anyway are converted into new images. */
 KY_API int32_t ky_cam_start(int32_t camera);
 KY_API int32_t ky_cam_stop(int32_t camera);
-/* The next frame of a started camera into image; value 0 waits for a new
- * frame, 1 takes the latest one; timeout in milliseconds. */
+/* The next frame of a started camera into image (KY_ERR_CAM_NOT_STARTED
+ * when stopped); value 0 the oldest frame not yet taken, 1 the newest one
+ * (older ones dropped), each waiting when there is none; timeout in
+ * milliseconds (0: only what is there; below 0 or not a number:
+ * KY_ERR_BAD_ARGUMENT), then KY_ERR_CAM_TIMEOUT. */
 KY_API int32_t ky_cam_get(KyHandle image, int32_t camera, int32_t value, double timeout);
-/* Triggers one frame of a camera in trigger mode 1. */
+/* Triggers one frame of a started camera in trigger mode 1
+ * (KY_ERR_NOT_SUPPORTED in another mode, KY_ERR_CAM_NOT_STARTED when
+ * stopped). */
 KY_API int32_t ky_cam_softTrigger(int32_t camera);
-/* Exposure time in microseconds. */
+/* Exposure time in microseconds; outside the camera's range:
+ * KY_ERR_BAD_ARGUMENT. */
 KY_API int32_t ky_cam_getExposure(int32_t camera, double* exposure);
 KY_API int32_t ky_cam_setExposure(int32_t camera, double exposure);
-/* Camera parameters by name, their values as text (numbers in decimal). */
+/* Camera features (GenICam names) by name, their values as text: integers
+ * and doubles in decimal (doubles as the shortest text that reads back the
+ * same), booleans 1/0 (set also true/false), enumerations by entry name.
+ * Setting a command executes it (the value is ignored); reading one:
+ * KY_ERR_NOT_SUPPORTED. No such feature: KY_ERR_UNKNOWN_FEATURE; read-only
+ * or locked now: KY_ERR_CAM_READ_ONLY; a value that is no number, outside
+ * the feature's range, or no entry of it: KY_ERR_BAD_ARGUMENT. The library
+ * adds two read-only features (GenICam names have no dots): the double
+ * "ky.FrameLatencyUs", microseconds from the last frame taken being
+ * complete in the stream to its image being ready, and the integer
+ * "ky.FrameId", the camera's number of that frame (GigE Vision: 1 .. 65535,
+ * wrapping; a gap is frames sent but not taken). Both KY_ERR_EMPTY_OBJECT
+ * before the first frame. */
 KY_API int32_t ky_cam_getParam(int32_t camera, const char* name, char* value, int32_t maxLen);
 KY_API int32_t ky_cam_setParam(int32_t camera, const char* name, const char* value);
-/* Type of a camera parameter: 0 integer, 1 double, 2 text, 3 enumeration,
- * 4 boolean, 5 command. */
+/* Type of a camera feature: 0 integer, 1 double, 2 text, 3 enumeration,
+ * 4 boolean, 5 command; a node without a value (a category):
+ * KY_ERR_NOT_SUPPORTED. */
 KY_API int32_t ky_cam_getParamType(int32_t camera, const char* name, int32_t* type);
-/* Access of a camera parameter: 0 none, 1 read, 2 write, 3 read and write. */
+/* Access of a camera feature as it is now: 0 none (not available), 1 read,
+ * 2 write, 3 read and write. */
 KY_API int32_t ky_cam_getParamMode(int32_t camera, const char* name, int32_t* mode);
-/* Loads (ky_cam_loadConfig) or saves (ky_cam_saveConfig) every parameter of
- * the camera from or into a configuration file. */
+/* Saves every readable and writable feature of the camera (commands
+ * aside) as text lines "Name=value"; loads such a file ('#' comment lines
+ * and blank lines allowed, blanks around names and values ignored). A
+ * file naming a feature the camera does not have (KY_ERR_UNKNOWN_FEATURE)
+ * or with a line that is not Name=value (KY_ERR_FILE_FORMAT) changes
+ * nothing; otherwise the lines are set in order, those refused tried again
+ * after the others (features depend on each other), and the first refusal
+ * that remains is returned. Files over 1 MiB: KY_ERR_TOO_LARGE. */
 KY_API int32_t ky_cam_loadConfig(int32_t camera, const char* path);
 KY_API int32_t ky_cam_saveConfig(int32_t camera, const char* path);
-/* The configurations of all camera interfaces as text, one line each. */
+/* The configurations of all camera interfaces, one line each:
+ * "<name> enabled=0|1", GigEVision also "broadcastAck=0|1" (accept
+ * discovery answers sent to the broadcast address). */
 KY_API int32_t ky_cam_allIfConfigs(char* configs, int32_t maxLen);
-/* Sets the configuration text of camera interface `interface` (from 0). */
+/* Sets the configuration of camera interface `interface` (from 0) from
+ * key=value pairs as above, separated by blanks or ';' (an unknown key or
+ * a value other than 0/1: KY_ERR_BAD_ARGUMENT, nothing changed). */
 KY_API int32_t ky_cam_setIfConfig(int32_t interface, const char* config);
-/* Opens camera `camera` chosen by key: by 0 serial number, 1 user name,
- * 2 address (IP or MAC), 3 index within its interface. */
+/* Opens a camera chosen by key and gives it number `camera` (0 .. 63): by
+ * 0 serial number, 1 user name (DeviceUserID), 2 address (IP or MAC; an IP
+ * that discovery does not reach is asked directly), 3 index within its
+ * interface ("GigEVision:0"; a bare "0" counts over all interfaces). No
+ * such camera: KY_ERR_CAM_NOT_FOUND; found but not opened:
+ * KY_ERR_CAM_OPEN. */
 KY_API int32_t ky_cam_openBy(int32_t camera, int32_t by, const char* key);
 /* Bytes of one frame of the camera as it is set up now. */
 KY_API int32_t ky_cam_payloadSize(int32_t camera, int32_t* bytes);

@@ -316,6 +316,12 @@ const char* errorText(int32_t code) {
     case KY_ERR_PLATE_NOT_FOUND: return "calibration plate not found in the image";
     case KY_ERR_TOO_FEW_VIEWS: return "too few views or points for the calibration";
     case KY_ERR_DEGENERATE: return "views or points do not determine the camera, or its parameters are out of range";
+    case KY_ERR_CAM_TIMEOUT: return "no frame from the camera within the time-out";
+    case KY_ERR_CAM_LOST: return "camera stopped answering";
+    case KY_ERR_CAM_READ_ONLY: return "camera feature cannot be written now";
+    case KY_ERR_CAM_NOT_STARTED: return "camera acquisition is not running";
+    case KY_ERR_CAM_NOT_FOUND: return "no such camera";
+    case KY_ERR_CAM_OPEN: return "camera cannot be opened";
     // host codes
     case 212: return "not ready or already running";
     case 225: return "no RT device or kernel not running";

@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
         look.perspective = rng.uniform(0.0, 0.07);
         look.blur = rng.uniform(0.0, 0.45 * look.moduleSize);
         look.noise = rng.uniform(0.0, 12.0);
-        look.contrast = (i % 4 == 3) ? rng.uniform(0.12, 0.3) : rng.uniform(0.5, 1.0);
+        look.contrast = rng.uniform(0, 4) == 0 ? rng.uniform(0.12, 0.3) : rng.uniform(0.5, 1.0);  // a quarter faint
         cv::Mat g = codegen::single(s, look, rng);
         ++made;
         const auto t0 = std::chrono::steady_clock::now();

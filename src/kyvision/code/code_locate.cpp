@@ -9,12 +9,16 @@
 // the dominant gradient direction is 1/2 atan2(2 Jxy, Jxx - Jyy) (J. Bigun,
 // G. Granlund, "Optimal orientation detection of linear symmetry", ICCV
 // 1987). Pixels whose RMS gradient exceeds a fraction of the image's high
-// percentile (and an absolute floor, so flat images give nothing) are
+// percentile, above 1.3 times its 25th percentile (the background's
+// noise) and above an absolute floor (so flat images give nothing) are
 // joined by a closing into blobs; each blob of a plausible size becomes a
 // candidate with its minimum-area rotated box, its energy-weighted tensor
 // direction, its mean coherence and a score (area times mean energy). The
 // tensor is computed on a copy reduced to about 1200 pixels on its longer
-// side, enough to keep the edges of 2-pixel modules at 5 megapixels.
+// side, enough to keep the edges of 2-pixel modules at 5 megapixels, after
+// a Gaussian of sigma 0.8 that takes more from noise than from modules.
+// globalCandidate gives the whole image as one candidate with its dominant
+// direction, the last resort when no blob stands out.
 #include <algorithm>
 #include <cmath>
 
@@ -33,9 +37,12 @@ std::vector<Candidate> locateCandidates(const cv::Mat& grey, int maxCandidates) 
         cv::resize(grey, work, cv::Size(), f, f, cv::INTER_AREA);
     else
         work = grey;
+    // a light smoothing first: noise loses more gradient than 2-pixel modules
+    cv::Mat sm;
+    cv::GaussianBlur(work, sm, cv::Size(5, 5), 0.8);
     cv::Mat gx, gy;
-    cv::Sobel(work, gx, CV_32F, 1, 0, 3);
-    cv::Sobel(work, gy, CV_32F, 0, 1, 3);
+    cv::Sobel(sm, gx, CV_32F, 1, 0, 3);
+    cv::Sobel(sm, gy, CV_32F, 0, 1, 3);
     cv::Mat jxx = gx.mul(gx), jyy = gy.mul(gy), jxy = gx.mul(gy);
     const int w = std::max(7, (std::min(work.cols, work.rows) / 60) | 1);
     const cv::Size win(w, w);
@@ -56,16 +63,21 @@ std::vector<Candidate> locateCandidates(const cv::Mat& grey, int maxCandidates) 
         for (int c = 0; c < rms8.cols; ++c) ++hist[p[c]];
     }
     const long total = static_cast<long>(rms8.total());
-    long acc = 0;
-    int p995 = 255;
-    for (int v = 255; v >= 0; --v) {
-        acc += hist[v];
-        if (acc >= total / 200 + 1) {
-            p995 = v;
-            break;
+    auto percentileFromTop = [&](long count) {
+        long acc = 0;
+        for (int v = 255; v >= 0; --v) {
+            acc += hist[v];
+            if (acc >= count) return v;
         }
-    }
-    const double thr = std::max(12.0, 0.22 * p995 * 4.0);
+        return 0;
+    };
+    const int p995 = percentileFromTop(total / 200 + 1);
+    const int p25 = percentileFromTop(total - total / 4);
+    // The 25th percentile stands for the background's noise (a code covers
+    // less than three quarters of any image worth searching): the window's
+    // averaging makes the noise's RMS gradient tight, so 1.3 times it is
+    // well above the noise and still below a faint code on top of it.
+    const double thr = std::max({12.0, 0.22 * p995 * 4.0, 1.3 * p25 * 4.0 + 4.0});
     cv::Mat mask = rms > thr;
     const int k = std::max(3, w | 1);
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k, k)));
@@ -123,6 +135,26 @@ std::vector<Candidate> locateCandidates(const cv::Mat& grey, int maxCandidates) 
     std::sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
     if (static_cast<int>(out.size()) > maxCandidates) out.resize(static_cast<size_t>(maxCandidates));
     return out;
+}
+
+Candidate globalCandidate(const cv::Mat& grey) {
+    Candidate c;
+    c.box = cv::RotatedRect(cv::Point2f(grey.cols * 0.5f - 0.5f, grey.rows * 0.5f - 0.5f),
+                            cv::Size2f(static_cast<float>(grey.cols), static_cast<float>(grey.rows)), 0);
+    if (grey.empty()) return c;
+    const double f = std::min(1.0, 800.0 / std::max(grey.cols, grey.rows));
+    cv::Mat work;
+    cv::resize(grey, work, cv::Size(), f, f, cv::INTER_AREA);
+    cv::GaussianBlur(work, work, cv::Size(5, 5), 0.8);
+    cv::Mat gx, gy;
+    cv::Sobel(work, gx, CV_32F, 1, 0, 3);
+    cv::Sobel(work, gy, CV_32F, 0, 1, 3);
+    const double sxx = gx.dot(gx), syy = gy.dot(gy), sxy = gx.dot(gy);
+    c.gradientAngle = 0.5 * std::atan2(2.0 * sxy, sxx - syy);
+    const double e = sxx + syy;
+    c.coherence = e > 0 ? std::sqrt((sxx - syy) * (sxx - syy) + 4 * sxy * sxy) / e : 0;
+    c.linear = true;
+    return c;
 }
 
 }  // namespace ky::code

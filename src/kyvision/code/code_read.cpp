@@ -253,6 +253,13 @@ public:
             if (!ok) unresolved = true;
         }
         if (!full() && (unresolved || found_.empty())) wholeImage();
+        if (found_.empty()) {
+            // no blob stood out (a code filling the image, or drowned in
+            // noise): the whole image as one candidate, cut along its
+            // dominant direction
+            const Candidate g = globalCandidate(grey_);
+            if (!(linSel_ && readLinear(g)) && matSel_) readMatrix(g);
+        }
         std::sort(found_.begin(), found_.end(), [](const Found& a, const Found& b) {
             const cv::Point2d p = a.centre(), q = b.centre();
             return p.y != q.y ? p.y < q.y : p.x < q.x;

@@ -62,6 +62,8 @@ struct Candidate {
 };
 // Candidates of an 8-bit grey image, best first (code_locate.cpp).
 std::vector<Candidate> locateCandidates(const cv::Mat& grey, int maxCandidates);
+// The whole image as one candidate with its dominant gradient direction.
+Candidate globalCandidate(const cv::Mat& grey);
 
 // What to read.
 struct ReadRequest {

@@ -19,9 +19,11 @@
 //    binarised, sharpened, and binarised by local means at three block
 //    sizes.
 //  - 2D: the patch around the box with a quiet-zone margin, scaled to about
-//    320 pixels on its short side, stretched; then smoothed and Otsu
-//    binarised, local-mean binarised at two block sizes, sharpened, and (Data
-//    Matrix) the dot-peen variants of dm_dot.cpp.
+//    320 pixels on its short side, stretched; then smoothed at half and at
+//    one original pixel (upsampled noise comes in blobs of the scale's
+//    size), each stretched, Otsu binarised, local-mean binarised at two
+//    block sizes and sharpened. Dot-peened Data Matrix (its own entry point)
+//    tries the dot-peen variants of dm_dot.cpp first.
 // Corners are mapped back through the patch's affine map; for linear codes
 // they span the bars read across the height of the located bar area.
 #define ZX_USE_UTF8 1
@@ -135,12 +137,14 @@ std::vector<Hit> dmtxRead(const cv::Mat& img, int maxCodes, long timeoutMs) {
                 h.type = kDataMatrix;
                 h.text.assign(reinterpret_cast<const char*>(msg->output), static_cast<size_t>(msg->outputIdx));
                 // The symbol's own frame: (0,0) is the corner of its solid
-                // L where the two finder edges meet (lower left), y up.
+                // L where the two finder edges meet (lower left), y up
+                // towards the symbol's top.
                 const double uv[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
                 for (int i = 0; i < 4; ++i) {
                     DmtxVector2 p{uv[i][0], uv[i][1]};
                     dmtxMatrix3VMultiplyBy(&p, reg->fit2raw);
-                    h.quad[static_cast<size_t>(i)] = cv::Point2d(p.X, p.Y);
+                    // libdmtx counts its raw y from the last row upwards
+                    h.quad[static_cast<size_t>(i)] = cv::Point2d(p.X, c.rows - 1 - p.Y);
                 }
                 h.lineOnly = false;
                 out.push_back(std::move(h));
@@ -391,7 +395,7 @@ private:
 
     bool tryMatrix(const cv::Mat& img, const Patch& p, bool withDmtx) {
         if (add(zxRead(img, matSel_, true), p)) return true;
-        return withDmtx && dm_ && add(dmtxRead(img, 1, 150), p);
+        return withDmtx && dm_ && add(dmtxRead(img, 1, 100), p);
     }
 
     bool readMatrix(const Candidate& c) {
@@ -410,15 +414,16 @@ private:
                 if (tryMatrix(d, p, true)) return true;
         }
         if (tryMatrix(n, p, true)) return true;
-        cv::Mat sm;
-        cv::GaussianBlur(n, sm, cv::Size(), 1.2);
-        if (tryMatrix(otsu(sm), p, false)) return true;
-        for (int div : {8, 4})
-            if (tryMatrix(localMean(sm, sz / div), p, false)) return true;
-        if (tryMatrix(sharpen(sm, 2.0), p, false)) return true;
-        if (dm_ && !req_.dotPeen) {
-            for (const cv::Mat& d : dotPeenVariants(n))
-                if (tryMatrix(d, p, true)) return true;
+        // smoothing at half and one original pixel: upsampled noise comes
+        // in blobs of the scale's size
+        for (double sig : {std::max(1.2, 0.5 * s2), std::max(2.0, 1.0 * s2)}) {
+            cv::Mat sm;
+            cv::GaussianBlur(n, sm, cv::Size(), sig);
+            if (tryMatrix(stretch(sm), p, sig > 1.5)) return true;
+            if (tryMatrix(otsu(sm), p, false)) return true;
+            for (int div : {8, 4})
+                if (tryMatrix(localMean(sm, sz / div), p, false)) return true;
+            if (tryMatrix(sharpen(sm, 2.0 * sig), p, false)) return true;
         }
         return false;
     }

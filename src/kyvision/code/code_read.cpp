@@ -22,8 +22,9 @@
 //    320 pixels on its short side, stretched; then smoothed at half and at
 //    one original pixel (upsampled noise comes in blobs of the scale's
 //    size), each stretched, Otsu binarised, local-mean binarised at two
-//    block sizes and sharpened. Dot-peened Data Matrix (its own entry point)
-//    tries the dot-peen variants of dm_dot.cpp first.
+//    block sizes and sharpened; last the grey openings and closings of
+//    dm_dot.cpp, which remove specks of noise as they join dots (dot-peened
+//    Data Matrix, its own entry point, tries them first).
 // Corners are mapped back through the patch's affine map; for linear codes
 // they span the bars read across the height of the located bar area.
 #define ZX_USE_UTF8 1
@@ -425,6 +426,12 @@ private:
                 if (tryMatrix(localMean(sm, sz / div), p, false)) return true;
             if (tryMatrix(sharpen(sm, 2.0 * sig), p, false)) return true;
         }
+        // grey openings and closings remove noise specks smaller than a
+        // module as well as they join dots (zxing only: libdmtx is slow to
+        // give up)
+        if (!req_.dotPeen)
+            for (const cv::Mat& d : dotPeenVariants(n))
+                if (tryMatrix(d, p, false)) return true;
         return false;
     }
 

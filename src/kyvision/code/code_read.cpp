@@ -120,7 +120,7 @@ std::vector<Hit> zxRead(const cv::Mat& img, uint64_t sel, bool multi) {
 std::vector<Hit> dmtxRead(const cv::Mat& img, int maxCodes, long timeoutMs) {
     std::vector<Hit> out;
     if (img.empty() || img.cols < 8 || img.rows < 8) return out;
-    cv::Mat c = img.isContinuous() ? img.clone() : img.clone();
+    cv::Mat c = img.clone();  // libdmtx takes a writable, continuous buffer
     DmtxImage* di = dmtxImageCreate(c.data, c.cols, c.rows, DmtxPack8bppK);
     if (!di) return out;
     dmtxImageSetProp(di, DmtxPropImageFlip, DmtxFlipNone);

@@ -297,20 +297,29 @@ TEST_F(CodeEnv, WrongArgumentsGiveTheirCodes) {
     EXPECT_STREQ(buf, "QR Code");
 }
 
-// Reads leave no objects behind, and the results survive a copy.
+// Reads leave no objects behind, and the results survive a copy and an
+// object file.
 TEST_F(CodeEnv, NoObjectLeaksAndCopies) {
     cv::RNG rng(6);
     cv::Mat img = codegen::single(sym(codegen::kCode128, "LEAK"), {2.5, 0, 0, 0, 0, 1, false}, rng);
     const int before = ky_obj_liveCount();
     {
-        Obj im(KY_TYPE_IMAGE), codes(KY_TYPE_LIST), copy(KY_TYPE_LIST);
+        Obj im(KY_TYPE_IMAGE), codes(KY_TYPE_LIST), copy(KY_TYPE_LIST), loaded(KY_TYPE_LIST);
         setImage(im, img);
         for (int i = 0; i < 3; ++i) KY_OK_(ky_code_read(im, codes, 0, 0));
         EXPECT_EQ(ky_code_read(im, codes, 5000, 0), KY_ERR_BAD_ARGUMENT);
         KY_OK_(ky_obj_copy(codes, copy));
-        auto r = readAll(copy);
-        ASSERT_EQ(r.size(), 1u);
-        EXPECT_EQ(r[0].text, "LEAK");
+        const std::string file = dir_->path() + "/codes.kyo";
+        KY_OK_(ky_file_writeList(codes, file.c_str()));
+        KY_OK_(ky_file_readList(loaded, file.c_str()));
+        const auto orig = readAll(codes);
+        for (KyHandle h : {copy.get(), loaded.get()}) {
+            auto r = readAll(h);
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_EQ(r[0].text, "LEAK");
+            EXPECT_EQ(r[0].type, codegen::kCode128);
+            EXPECT_EQ(maxCornerError(r[0].corners, orig[0].corners), 0.0);
+        }
         EXPECT_NE(ky_list_get(codes, 0), 0u);  // element handles belong to the list
     }
     EXPECT_EQ(ky_obj_liveCount(), before);

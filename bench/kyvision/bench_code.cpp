@@ -6,7 +6,8 @@
 // pre-processing). Then the time to read one code in a 2448 x 2048 image.
 //
 // Figures: code_read_rate, code_read_rate_plain, code_read_ms_p50.
-// Usage: bench_code [symbols (default 320)]
+// Usage: bench_code [symbols (default 320)]; CODE_BENCH_DUMP=DIR writes the
+// images it missed into DIR.
 // zbar's C++ wrappers come before zxing-cpp's error macros
 #include <zbar.h>
 #define ZX_USE_UTF8 1
@@ -25,12 +26,13 @@ namespace {
 using namespace zbar;
 
 bool plainRead(const cv::Mat& g, const std::string& want) {
+    const std::string upca = want.size() == 13 && want[0] == '0' ? want.substr(1) : std::string("-");
     ZXing::ImageView view(g.data, g.cols, g.rows, ZXing::ImageFormat::Lum, static_cast<int>(g.step[0]));
     for (auto f : {ZXing::BarcodeFormat::LinearCodes, ZXing::BarcodeFormat::MatrixCodes}) {
         ZXing::DecodeHints h;
         h.setFormats(f);
         auto r = ZXing::ReadBarcode(view, h);
-        if (r.isValid() && r.text() == want) return true;
+        if (r.isValid() && (r.text() == want || r.text() == upca)) return true;
     }
     cv::Mat c = g.isContinuous() ? g : g.clone();
     zbar_image_scanner_t* sc = zbar_image_scanner_create();
@@ -43,7 +45,10 @@ bool plainRead(const cv::Mat& g, const std::string& want) {
     bool ok = false;
     if (zbar_scan_image(sc, zi) > 0)
         for (const zbar_symbol_t* s = zbar_image_first_symbol(zi); s; s = zbar_symbol_next(s))
-            ok |= std::string(zbar_symbol_get_data(s), zbar_symbol_get_data_length(s)) == want;
+        {
+            const std::string t(zbar_symbol_get_data(s), zbar_symbol_get_data_length(s));
+            ok |= t == want || t == upca;
+        }
     zbar_image_destroy(zi);
     zbar_image_scanner_destroy(sc);
     return ok;
@@ -56,9 +61,10 @@ bool libRead(KyHandle im, KyHandle codes, const cv::Mat& g, const codegen::Symbo
     for (int i = 0; i < ky_list_count_o(codes); ++i) {
         char buf[512];
         int32_t t = 0;
-        if (ky_code_string(codes, i, buf, sizeof buf) == 0 && ky_code_type(codes, i, &t) == 0 && buf == s.text &&
-            t == s.kind)
-            return true;
+        if (ky_code_string(codes, i, buf, sizeof buf) != 0 || ky_code_type(codes, i, &t) != 0) continue;
+        if (buf == s.text && t == s.kind) return true;
+        // an EAN-13 whose first digit is 0 is a UPC-A
+        if (s.kind == codegen::kEan13 && t == 7 && s.text == "0" + std::string(buf)) return true;
     }
     return false;
 }
@@ -137,6 +143,8 @@ int main(int argc, char** argv) {
         auto& pk = perKind[kindName(kind)];
         pk.first += ok;
         ++pk.second;
+        if (!ok && std::getenv("CODE_BENCH_DUMP"))
+            cv::imwrite(std::string(std::getenv("CODE_BENCH_DUMP")) + "/missed_" + std::to_string(i) + ".png", g);
         if (!ok)
             std::fprintf(stderr, "missed %s '%s' module %.1f angle %.0f persp %.3f blur %.2f noise %.1f contrast %.2f\n",
                          kindName(kind), s.text.c_str(), look.moduleSize, look.angleDeg, look.perspective, look.blur,

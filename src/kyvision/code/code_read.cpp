@@ -25,8 +25,10 @@
 //    block sizes and sharpened; last the grey openings and closings of
 //    dm_dot.cpp, which remove specks of noise as they join dots (dot-peened
 //    Data Matrix, its own entry point, tries them first).
-// Corners are mapped back through the patch's affine map; for linear codes
-// they span the bars read across the height of the located bar area.
+// When nothing is read, the whole pipeline runs once more on the image's
+// 3 x 3 median. Corners are mapped back through the patch's affine map;
+// for linear codes they span the bars read across the height of the
+// located bar area.
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 #include <dmtx.h>
@@ -406,8 +408,9 @@ private:
         const double margin = 0.25 * side + 8;
         const double s = std::clamp(320.0 / std::min(r.width, r.height), 0.4, 4.0);
         const double s2 = std::min(s, 1400.0 / (side + 2 * margin));
-        Patch p = cut(grey_, cv::Point2d(r.x + 0.5 * r.width - 0.5, r.y + 0.5 * r.height - 0.5), {1, 0}, {0, 1},
-                      0.5 * r.width + margin, 0.5 * r.height + margin, s2);
+        const cv::Point2d centre(r.x + 0.5 * r.width - 0.5, r.y + 0.5 * r.height - 0.5);
+        const double halfW = 0.5 * r.width + margin, halfH = 0.5 * r.height + margin;
+        Patch p = cut(grey_, centre, {1, 0}, {0, 1}, halfW, halfH, s2);
         const cv::Mat n = stretch(p.img);
         const int sz = std::min(p.img.cols, p.img.rows);
         if (req_.dotPeen) {
@@ -511,7 +514,14 @@ std::vector<Found> readCodes(const cv::Mat& grey, const ReadRequest& req) {
     CV_Assert(grey.type() == CV_8UC1);
     if (grey.cols < 8 || grey.rows < 8 || req.symbologies == 0 || req.maxCodes <= 0) return {};
     Reader r(grey, req);
-    return r.run();
+    auto found = r.run();
+    if (!found.empty()) return found;
+    // Nothing read: once more on the image's 3 x 3 median, which takes the
+    // noise out of faint symbols before the localisation sees them.
+    cv::Mat med;
+    cv::medianBlur(grey, med, 3);
+    Reader again(med, req);
+    return again.run();
 }
 
 }  // namespace ky::code

@@ -513,6 +513,9 @@ cv::Mat toGrey8(const cv::Mat& image) {
 std::vector<Found> readCodes(const cv::Mat& grey, const ReadRequest& req) {
     CV_Assert(grey.type() == CV_8UC1);
     if (grey.cols < 8 || grey.rows < 8 || req.symbologies == 0 || req.maxCodes <= 0) return {};
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(grey, &lo, &hi);
+    if (hi - lo < 6) return {};  // no contrast, no code
     Reader r(grey, req);
     auto found = r.run();
     if (!found.empty()) return found;

@@ -130,6 +130,7 @@ std::vector<Candidate> locateCandidates(const cv::Mat& grey, int maxCandidates) 
         cand.coherence = s.coh / s.e;  // energy-weighted mean coherence
         cand.linear = cand.coherence > 0.55;
         cand.score = static_cast<double>(s.pts.size()) * std::sqrt(s.e / static_cast<double>(s.pts.size()));
+        cand.strength = std::sqrt(s.e / static_cast<double>(s.pts.size())) / (4.0 * p25 + 4.0);
         out.push_back(cand);
     }
     std::sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });

@@ -239,9 +239,14 @@ cv::Point2d apply(const cv::Matx23d& m, cv::Point2d p) {
     return {m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2), m(1, 0) * p.x + m(1, 1) * p.y + m(1, 2)};
 }
 
+// Blob strength (its RMS gradient over the background's, see Candidate):
+// below kWeakBlob and without a dominant direction a blob is likely noise;
+// from kStrongBlob on it is clearly more than noise.
+constexpr double kWeakBlob = 1.6, kStrongBlob = 2.0;
+
 class Reader {
 public:
-    Reader(const cv::Mat& grey, const ReadRequest& req) : grey_(grey), req_(req) {
+    Reader(const cv::Mat& grey, const ReadRequest& req, bool rerun = false) : grey_(grey), req_(req), rerun_(rerun) {
         linSel_ = req.symbologies & allOf(true);
         matSel_ = req.symbologies & allOf(false);
         dm_ = (req.symbologies & bit(kDataMatrix)) != 0;
@@ -249,18 +254,29 @@ public:
 
     std::vector<Found> run() {
         cands_ = locateCandidates(grey_, 16);
+        // a second look at a filtered image is for located blobs only: the
+        // whole image was searched by the first look
+        if (rerun_ && cands_.empty()) return {};
         bool unresolved = cands_.empty();
+        bool evidence = cands_.empty();
         for (const auto& c : cands_) {
             if (full()) break;
             if (covered(c.box.center)) continue;
+            // A blob whose gradient barely stands above the background's,
+            // with edges running every way, is most often noise: it gets
+            // the first, cheapest look only; a second look at a filtered
+            // image leaves it out.
+            if (rerun_ && c.strength < kStrongBlob) continue;
+            const bool weak = c.strength < kWeakBlob && c.coherence < 0.6;
+            evidence |= c.strength >= kStrongBlob;
             bool ok = false;
             const bool ambiguous = c.coherence > 0.4 && c.coherence < 0.7;
-            if (c.linear || ambiguous) ok = linSel_ && readLinear(c);
-            if (!ok && (!c.linear || ambiguous || !linSel_)) ok = matSel_ && readMatrix(c);
+            if (c.linear || ambiguous) ok = linSel_ && readLinear(c, weak);
+            if (!ok && (!c.linear || ambiguous || !linSel_)) ok = matSel_ && readMatrix(c, weak);
             if (!ok) unresolved = true;
         }
         if (!full() && (unresolved || found_.empty())) wholeImage();
-        if (found_.empty()) {
+        if (found_.empty() && evidence) {
             // no blob stood out (a code filling the image, or drowned in
             // noise): the whole image as one candidate, cut along its
             // dominant direction
@@ -359,7 +375,7 @@ private:
         return withZbar && add(zbarRead(img, linSel_), p);
     }
 
-    bool readLinear(const Candidate& c) {
+    bool readLinear(const Candidate& c, bool quick = false) {
         const cv::Point2d u(std::cos(c.gradientAngle), std::sin(c.gradientAngle));  // across the bars
         const cv::Point2d v(-u.y, u.x);                                               // along the bars
         cv::Point2f pts[4];
@@ -384,6 +400,7 @@ private:
         p.barBottom = p.img.rows * 0.5 + hb;
         const cv::Mat n = stretch(p.img);
         if (tryLinear(n, p, false)) return true;
+        if (quick) return false;
         cv::Mat along;
         const int k = std::clamp((p.img.rows / 3) | 1, 3, 41);
         cv::blur(n, along, cv::Size(1, k));
@@ -401,7 +418,7 @@ private:
         return withDmtx && dm_ && add(dmtxRead(img, 1, 100), p);
     }
 
-    bool readMatrix(const Candidate& c) {
+    bool readMatrix(const Candidate& c, bool quick = false) {
         const cv::Rect2f r = c.box.boundingRect2f();
         const double side = std::max(r.width, r.height);
         if (side < 6) return false;
@@ -417,7 +434,8 @@ private:
             for (const cv::Mat& d : dotPeenVariants(n))
                 if (tryMatrix(d, p, true)) return true;
         }
-        if (tryMatrix(n, p, true)) return true;
+        if (tryMatrix(n, p, !quick)) return true;
+        if (quick) return false;
         // smoothing at half and one original pixel: upsampled noise comes
         // in blobs of the scale's size
         for (double sig : {std::max(1.2, 0.5 * s2), std::max(2.0, 1.0 * s2)}) {
@@ -463,6 +481,7 @@ private:
 
     const cv::Mat& grey_;
     ReadRequest req_;
+    bool rerun_ = false;
     uint64_t linSel_ = 0, matSel_ = 0;
     bool dm_ = false;
     std::vector<Candidate> cands_;
@@ -520,11 +539,18 @@ std::vector<Found> readCodes(const cv::Mat& grey, const ReadRequest& req) {
     auto found = r.run();
     if (!found.empty()) return found;
     // Nothing read: once more on the image's 3 x 3 median, which takes the
-    // noise out of faint symbols before the localisation sees them.
+    // noise out of faint symbols before the localisation sees them; then on
+    // a Gaussian of 1.6 pixels, which averages the noise of small, faint and
+    // blurred symbols over most of a module.
     cv::Mat med;
     cv::medianBlur(grey, med, 3);
-    Reader again(med, req);
-    return again.run();
+    Reader again(med, req, true);
+    found = again.run();
+    if (!found.empty()) return found;
+    cv::Mat gs;
+    cv::GaussianBlur(grey, gs, cv::Size(), 1.6);
+    Reader third(gs, req, true);
+    return third.run();
 }
 
 }  // namespace ky::code

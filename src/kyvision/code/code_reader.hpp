@@ -58,6 +58,9 @@ struct Candidate {
     double gradientAngle = 0;
     double coherence = 0;
     double score = 0;
+    // RMS gradient of the blob over the background's (the image's 25th
+    // percentile): near 1 for a blob of noise
+    double strength = 0;
     bool linear = false;
 };
 // Candidates of an 8-bit grey image, best first (code_locate.cpp).

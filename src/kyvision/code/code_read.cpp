@@ -25,8 +25,12 @@
 //    block sizes and sharpened; last the grey openings and closings of
 //    dm_dot.cpp, which remove specks of noise as they join dots (dot-peened
 //    Data Matrix, its own entry point, tries them first).
-// When nothing is read, the whole pipeline runs once more on the image's
-// 3 x 3 median. Corners are mapped back through the patch's affine map;
+// A blob whose gradient hardly stands above the background's noise and has
+// no dominant direction gets the first variant only, and the whole image is
+// cut as one candidate only when no blob was found or one was clearly more
+// than noise: images of noise give up quickly. When nothing is read, the
+// faint blobs (clearly above the noise, not far above it) are read once
+// more on the image's 3 x 3 median, then on its Gaussian of 1.6 pixels. Corners are mapped back through the patch's affine map;
 // for linear codes they span the bars read across the height of the
 // located bar area.
 #define ZX_USE_UTF8 1
@@ -241,8 +245,9 @@ cv::Point2d apply(const cv::Matx23d& m, cv::Point2d p) {
 
 // Blob strength (its RMS gradient over the background's, see Candidate):
 // below kWeakBlob and without a dominant direction a blob is likely noise;
-// from kStrongBlob on it is clearly more than noise.
-constexpr double kWeakBlob = 1.6, kStrongBlob = 2.0;
+// from kStrongBlob on it is clearly more than noise; above kNoisyBlob the
+// noise is too small for a filter to change what the decoders see.
+constexpr double kWeakBlob = 1.6, kStrongBlob = 2.0, kNoisyBlob = 10.0;
 
 class Reader {
 public:
@@ -254,9 +259,14 @@ public:
 
     std::vector<Found> run() {
         cands_ = locateCandidates(grey_, 16);
-        // a second look at a filtered image is for located blobs only: the
-        // whole image was searched by the first look
-        if (rerun_ && cands_.empty()) return {};
+        if (rerun_) {
+            // a second look at a filtered image is for the blobs that the
+            // filter can help: faint ones, whose gradient stands clearly
+            // but not far above the background's noise (the whole image was
+            // searched by the first look)
+            std::erase_if(cands_, [](const Candidate& c) { return c.strength < kStrongBlob || c.strength > kNoisyBlob; });
+            if (cands_.empty()) return {};
+        }
         bool unresolved = cands_.empty();
         bool evidence = cands_.empty();
         for (const auto& c : cands_) {
@@ -264,9 +274,7 @@ public:
             if (covered(c.box.center)) continue;
             // A blob whose gradient barely stands above the background's,
             // with edges running every way, is most often noise: it gets
-            // the first, cheapest look only; a second look at a filtered
-            // image leaves it out.
-            if (rerun_ && c.strength < kStrongBlob) continue;
+            // the first, cheapest look only.
             const bool weak = c.strength < kWeakBlob && c.coherence < 0.6;
             evidence |= c.strength >= kStrongBlob;
             bool ok = false;
@@ -275,6 +283,7 @@ public:
             if (!ok && (!c.linear || ambiguous || !linSel_)) ok = matSel_ && readMatrix(c, weak);
             if (!ok) unresolved = true;
         }
+        if (rerun_) return std::move(found_);
         if (!full() && (unresolved || found_.empty())) wholeImage();
         if (found_.empty() && evidence) {
             // no blob stood out (a code filling the image, or drowned in

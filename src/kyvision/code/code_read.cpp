@@ -278,10 +278,11 @@ public:
             const bool weak = c.strength < kWeakBlob && c.coherence < 0.6;
             evidence |= c.strength >= kStrongBlob;
             bool ok = false;
+            foreign_ = false;
             const bool ambiguous = c.coherence > 0.4 && c.coherence < 0.7;
             if (c.linear || ambiguous) ok = linSel_ && readLinear(c, weak);
             if (!ok && (!c.linear || ambiguous || !linSel_)) ok = matSel_ && readMatrix(c, weak);
-            if (!ok) unresolved = true;
+            if (!ok && !foreign_) unresolved = true;
         }
         if (rerun_) return std::move(found_);
         if (!full() && (unresolved || found_.empty())) wholeImage();
@@ -379,6 +380,15 @@ private:
         return false;
     }
 
+    // When only some symbologies are asked for, a candidate that reads as
+    // one of the others is settled: it gets no more variants (foreign_).
+    bool otherKind(const cv::Mat& img) {
+        const uint64_t all = allOf(true) | allOf(false), rest = all & ~(linSel_ | matSel_);
+        if (!rest) return false;
+        foreign_ = !zxRead(img, rest & allOf(false), true).empty() || !zxRead(img, rest & allOf(true), false).empty();
+        return foreign_;
+    }
+
     bool tryLinear(const cv::Mat& img, const Patch& p, bool withZbar) {
         if (add(zxRead(img, linSel_, false), p)) return true;
         return withZbar && add(zbarRead(img, linSel_), p);
@@ -409,7 +419,7 @@ private:
         p.barBottom = p.img.rows * 0.5 + hb;
         const cv::Mat n = stretch(p.img);
         if (tryLinear(n, p, false)) return true;
-        if (quick) return false;
+        if (quick || otherKind(n)) return false;
         cv::Mat along;
         const int k = std::clamp((p.img.rows / 3) | 1, 3, 41);
         cv::blur(n, along, cv::Size(1, k));
@@ -444,7 +454,7 @@ private:
                 if (tryMatrix(d, p, true)) return true;
         }
         if (tryMatrix(n, p, !quick)) return true;
-        if (quick) return false;
+        if (quick || otherKind(n)) return false;
         // smoothing at half and one original pixel: upsampled noise comes
         // in blobs of the scale's size
         for (double sig : {std::max(1.2, 0.5 * s2), std::max(2.0, 1.0 * s2)}) {
@@ -490,7 +500,7 @@ private:
 
     const cv::Mat& grey_;
     ReadRequest req_;
-    bool rerun_ = false;
+    bool rerun_ = false, foreign_ = false;
     uint64_t linSel_ = 0, matSel_ = 0;
     bool dm_ = false;
     std::vector<Candidate> cands_;

@@ -1942,20 +1942,45 @@ KY_API int32_t ky_tk_fitEllipse(KyHandle points, int32_t method, double* row, do
 KY_API int32_t ky_tk_fitPolyn(KyHandle points, int32_t degree, int32_t maxCount, int32_t* count, double* coefficients);
 
 /* ---- code */
-/* Region of the bar code area of an image; *found 1 when there is one. */
+/* Symbology codes: 1 Code 128, 2 Code 39, 3 Code 93, 4 Codabar, 5 EAN-13,
+ * 6 EAN-8, 7 UPC-A, 8 UPC-E, 9 Interleaved 2 of 5, 10 GS1 DataBar,
+ * 11 GS1 DataBar Expanded, 20 QR Code, 21 Micro QR Code, 22 Data Matrix,
+ * 23 Aztec, 24 PDF417, 25 MaxiCode. As the type argument of ky_code_read,
+ * 1000 selects all linear codes and 2000 all 2D codes.
+ *
+ * Region of the bar code area of an image: the located areas of bars (a
+ * dense texture of edges in one direction), without decoding them; *found 1
+ * when there is one. Any image type; colour is read as its luminance. */
 KY_API int32_t ky_code_maskBar(KyHandle image, KyHandle region, int32_t* found);
-/* Reads up to maxCodes bar codes and 2D codes of `type` (0 all) in an image
- * into codes, a list the other ky_code_ operations read by index. */
+/* Reads up to maxCodes bar codes and 2D codes of `type` (0 all, a
+ * symbology code, 1000 linear, 2000 2D) in an image into codes, a list the
+ * other ky_code_ operations read by index, ordered by the codes' centres
+ * (row, then column). maxCodes 0 reads all (at most 1000); below 0 or above
+ * 1000, and an unknown type, give KY_ERR_BAD_ARGUMENT. An image without a
+ * readable code is not an error: codes is then empty (ky_list_count_o 0).
+ * Any image type: U16 and F32 are stretched between their extremes, colour
+ * is read as its luminance. On an error codes is left as it was. Each code
+ * is a list element of its own: a closed contour of its corners, a 1 x 1
+ * matrix with its symbology code, and a file list of its text and its
+ * symbology's name. */
 KY_API int32_t ky_code_read(KyHandle image, KyHandle codes, int32_t type, int32_t maxCodes);
-/* Decoded text of code index (from 0). */
+/* Decoded text of code index (from 0), as the symbol holds it (UTF-8 for
+ * text in other character sets); KY_ERR_OUT_OF_RANGE for an index outside
+ * the list, KY_ERR_BUFFER_SMALL when maxLen bytes (with the NUL) do not
+ * hold it (the buffer then holds the cut text). */
 KY_API int32_t ky_code_string(KyHandle codes, int32_t index, char* text, int32_t maxLen);
 /* Symbology code of code index (ky_code_typeString gives its name). */
 KY_API int32_t ky_code_type(KyHandle codes, int32_t index, int32_t* type);
 KY_API int32_t ky_code_typeString(KyHandle codes, int32_t index, char* text, int32_t maxLen);
-/* Corners of code index: 4 row, column pairs, clockwise from the upper left. */
+/* Corners of code index: 4 row, column pairs, clockwise from the upper left
+ * corner of the symbol as read (for a code turned upside down that is the
+ * image's lower right). For linear codes the corners span the bars read
+ * across the height of the bar area. */
 KY_API int32_t ky_code_pos(KyHandle codes, int32_t index, double* corners);
 /* Reads Data Matrix codes printed (ky_code_DMNRead) or dot-peened
- * (ky_code_DMDotRead); as ky_code_read. */
+ * (ky_code_DMDotRead: each module a separate dot, dark or bright, joined
+ * into solid modules by grey-level opening or closing before decoding);
+ * as ky_code_read with type 22. */
 KY_API int32_t ky_code_DMNRead(KyHandle image, KyHandle codes, int32_t maxCodes);
 KY_API int32_t ky_code_DMDotRead(KyHandle image, KyHandle codes, int32_t maxCodes);
 

@@ -12,11 +12,15 @@
 // times its smallest pairwise margin.
 //
 // Neural network: a multilayer perceptron with one hidden layer, symmetric
-// sigmoid units, one output per class (targets +1 and -1), trained with
-// resilient back-propagation (M. Riedmiller and H. Braun, "A direct
-// adaptive method for faster backpropagation learning: the RPROP
-// algorithm", ICNN 1993). The class is the largest output; the confidence
-// half the gap to the second largest, clipped to 0..1.
+// sigmoid units, one output per class (targets +1 and -1), the features
+// times 3 as its input (their blocks have unit length already), trained by
+// back-propagation sample by sample (D. E. Rumelhart, G. E. Hinton and
+// R. J. Williams, "Learning representations by back-propagating errors",
+// Nature 323, 1986) with a step of 0.01 and momentum 0.1; `iterations`
+// counts passes over the samples. (Resilient propagation fits the training
+// fonts faster but reads other fonts far worse.) The class is the largest
+// output; the confidence half the gap to the second largest, clipped to
+// 0..1.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -30,6 +34,10 @@ namespace ky::ocr {
 namespace {
 
 constexpr int32_t kMaxClasses = 4096;
+// The network sees the features times this gain, unscaled: the module's
+// own input scaling (to unit variance per feature) blows up features that
+// hardly vary in training, such as the ink of a corner pixel.
+constexpr double kMlpGain = 3.0;
 
 cv::Mat featureRows(const std::vector<cv::Mat>& samples, const FeatureSettings& f) {
     cv::Mat x(static_cast<int>(samples.size()), f.count(), CV_32F);
@@ -129,9 +137,10 @@ void train(ClassifierObj& c, const SamplesObj& s, int32_t iterations, double tol
         cv::Mat layers = (cv::Mat_<int>(1, 3) << x.cols, c.hidden, n);
         mlp->setLayerSizes(layers);
         mlp->setActivationFunction(cv::ml::ANN_MLP::SIGMOID_SYM);
-        mlp->setTrainMethod(cv::ml::ANN_MLP::RPROP);
+        mlp->setTrainMethod(cv::ml::ANN_MLP::BACKPROP, 0.01, 0.1);
         mlp->setTermCriteria(cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, iterations, tolerance));
-        check(mlp->train(cv::ml::TrainData::create(x, cv::ml::ROW_SAMPLE, targets)), KY_ERR_INTERNAL);
+        check(mlp->train(cv::ml::TrainData::create(x * kMlpGain, cv::ml::ROW_SAMPLE, targets), cv::ml::ANN_MLP::NO_INPUT_SCALE),
+              KY_ERR_INTERNAL);
         model = mlp;
     }
     std::string text = modelToText(model);
@@ -179,7 +188,7 @@ std::vector<CharResult> classify(const ClassifierObj& c, const std::vector<cv::M
         });
     } else {
         cv::Mat y;
-        c.model->predict(x, y);
+        c.model->predict(x * kMlpGain, y);
         for (int s = 0; s < x.rows; ++s) {
             const float* o = y.ptr<float>(s);
             int w = 0;
@@ -241,11 +250,8 @@ cv::Ptr<cv::ml::StatModel> modelFromText(const std::string& text, Kind kind, int
             return svm;
         }
         const cv::FileNode ls = fn["layer_sizes"];
-        cv::Mat sizes;
-        ls >> sizes;
-        check(sizes.total() == 3 && sizes.type() == CV_32S, KY_ERR_FILE_FORMAT);
-        check(sizes.at<int>(0) == featureCount && sizes.at<int>(1) == hidden && sizes.at<int>(2) == classCount,
-              KY_ERR_FILE_FORMAT);
+        check(ls.isSeq() && ls.size() == 3, KY_ERR_FILE_FORMAT);
+        check(intOf(ls[0]) == featureCount && intOf(ls[1]) == hidden && intOf(ls[2]) == classCount, KY_ERR_FILE_FORMAT);
         auto mlp = cv::ml::ANN_MLP::create();
         mlp->read(fn);
         check(mlp->isTrained() && mlp->getVarCount() == featureCount, KY_ERR_FILE_FORMAT);

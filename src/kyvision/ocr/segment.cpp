@@ -11,7 +11,10 @@
 // no print. The print's 8-connected components, without specks (below 1 %
 // of the largest component's area), are grouped into characters where
 // their column ranges overlap by at least half of the narrower one (the dot
-// of an i, the parts of a colon or a percent sign). A group wider than the
+// of an i, the parts of a colon or a percent sign). Without size limits
+// (classifying, taking a sample), groups cut by the region's left or right
+// end are neighbours' parts and left out while other groups remain, and a
+// single sample is the group nearest to the region's middle. A group wider than the
 // width limit is taken as touching characters: with k = the larger of
 // ceil(width / maxWidth) and the group's width over the median width of the
 // line's ordinary characters, it is cut k - 1 times, each cut at the column
@@ -156,7 +159,7 @@ std::vector<CharCut> cutCharacters(const cv::Mat& grey8, const Region& region, c
         for (auto it = groups.rbegin(); it != groups.rend() && !joined; ++it) {
             const int overlap = std::min(it->x1, x1) - std::max(it->x0, x0) + 1;
             const int narrower = std::min(it->x1 - it->x0, x1 - x0) + 1;
-            if (mode == CutMode::One || 2 * overlap >= narrower) {
+            if (2 * overlap >= narrower) {
                 it->x0 = std::min(it->x0, x0);
                 it->x1 = std::max(it->x1, x1);
                 it->y0 = std::min(it->y0, y0);
@@ -168,7 +171,7 @@ std::vector<CharCut> cutCharacters(const cv::Mat& grey8, const Region& region, c
         if (!joined) groups.push_back({x0, x1, y0, y1, {i}});
     }
     // Groups may have grown into each other: join until stable.
-    if (mode != CutMode::One) {
+    {
         for (bool again = true; again;) {
             again = false;
             for (size_t a = 0; a + 1 < groups.size() && !again; ++a) {
@@ -186,6 +189,22 @@ std::vector<CharCut> cutCharacters(const cv::Mat& grey8, const Region& region, c
                     again = true;
                 }
             }
+        }
+    }
+
+    // Without limits, characters cut by the region's left or right end are
+    // parts of neighbours: left out while others remain. A single
+    // character is the one nearest to the region's middle.
+    if (mode != CutMode::Limits && !groups.empty()) {
+        auto cut = [&](const Group& gr) { return gr.x0 <= 0 || gr.x1 >= roi.width - 1; };
+        if (!std::all_of(groups.begin(), groups.end(), cut))
+            groups.erase(std::remove_if(groups.begin(), groups.end(), cut), groups.end());
+        if (mode == CutMode::One) {
+            const double mid = (roi.width - 1) / 2.0;
+            auto nearest = std::min_element(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
+                return std::abs((a.x0 + a.x1) / 2.0 - mid) < std::abs((b.x0 + b.x1) / 2.0 - mid);
+            });
+            groups = {*nearest};
         }
     }
 

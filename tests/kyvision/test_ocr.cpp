@@ -50,29 +50,17 @@ int32_t countOf(KyHandle samples) {
     return n;
 }
 
-// Cuts the rendered line into characters and adds each, with a margin of
-// background, to `train` under its character of text (spaces skipped).
-// Characters wider than the font size are split. Returns false when the
-// cut found another number of characters.
-bool addLine(const cv::Mat& line, const std::string& text, int size, KyHandle train) {
-    Obj img(KY_TYPE_IMAGE), full(KY_TYPE_REGION), params(KY_TYPE_OCR_SEG_PARAM), cut(KY_TYPE_OCR_SAMPLES);
-    setImage(img, line);
-    EXPECT_EQ(ky_re_genImageFull(full, line.cols, line.rows), 0);
-    EXPECT_EQ(ky_ocr_segSetParam(params, 0, 1, size, 4, 200), 0);
-    EXPECT_EQ(ky_ocr_segChar(img, full, params, cut), 0);
-    std::string chars;
-    for (char c : text)
-        if (c != ' ') chars += c;
-    if (countOf(cut) != static_cast<int32_t>(chars.size())) return false;
-    for (int i = 0; i < static_cast<int>(chars.size()); ++i) {
-        Rect2 r = rectOf(cut, i);
-        Obj box(KY_TYPE_REGION);
-        const double m = std::max(3.0, r.len2 / 3);
-        EXPECT_EQ(ky_re_genRectangle2(box, r.row, r.col, 0, r.len1 + m, r.len2 + m), 0);
-        const char name[2] = {chars[static_cast<size_t>(i)], 0};
-        EXPECT_EQ(ky_ocr_sampleAppend(img, box, train, name), 0);
+// Adds every character of chars, rendered alone, to `train` under its
+// own name.
+void addChars(const std::string& font, const std::string& chars, int size, KyHandle train) {
+    for (char c : chars) {
+        const std::string name(1, c);
+        cv::Mat m = renderLine(font, name, size);
+        Obj img(KY_TYPE_IMAGE), full(KY_TYPE_REGION);
+        setImage(img, m);
+        ASSERT_EQ(ky_re_genImageFull(full, m.cols, m.rows), 0);
+        ASSERT_EQ(ky_ocr_sampleAppend(img, full, train, name.c_str()), 0) << font << " " << name;
     }
-    return true;
 }
 
 std::string classifyLine(KyHandle classifier, bool svm, const cv::Mat& line) {
@@ -120,16 +108,13 @@ const std::vector<std::string> kTrainFonts = {"dejavu/DejaVuSans.ttf", "liberati
 const std::string kTestFont = "freefont/FreeSans.ttf";
 const std::string kTestLine = "X7 40 LP 9HC 3AK5 2E8 61";
 
-// One training set for the suite: every class twice per font and size.
+// One training set for the suite: every class once per font and size.
 class OcrTrained : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         train_ = ky_obj_create(KY_TYPE_OCR_SAMPLES);
         for (const auto& font : kTrainFonts)
-            for (int size : {24, 34}) {
-                const std::string line = kClasses + " " + std::string(kClasses.rbegin(), kClasses.rend());
-                EXPECT_TRUE(addLine(renderLine(font, line, size), line, size, train_)) << font << " " << size;
-            }
+            for (int size : {22, 28, 34}) addChars(font, kClasses, size, train_);
     }
     static void TearDownTestSuite() { ky_obj_release(&train_); }
     static KyHandle train_;
@@ -171,11 +156,11 @@ TEST(OcrSegment, LineIntoCharactersInReadingOrderWithinTheSizeLimits) {
 }
 
 TEST(OcrSegment, TouchingCharactersSplitAtTheProjectionMinimum) {
-    // Two blocks joined by a one-pixel bridge at rows 30, columns 22..25.
+    // Two blocks joined by a three-pixel bridge at rows 29..31, columns 22..25.
     cv::Mat m(60, 50, CV_8U, cv::Scalar(220));
     cv::rectangle(m, cv::Rect(10, 15, 12, 30), cv::Scalar(20), cv::FILLED);
     cv::rectangle(m, cv::Rect(26, 15, 12, 30), cv::Scalar(20), cv::FILLED);
-    cv::line(m, {22, 30}, {25, 30}, cv::Scalar(20));
+    cv::rectangle(m, cv::Rect(22, 29, 4, 3), cv::Scalar(20), cv::FILLED);
     Obj img(KY_TYPE_IMAGE), full(KY_TYPE_REGION), params(KY_TYPE_OCR_SEG_PARAM), s(KY_TYPE_OCR_SAMPLES);
     setImage(img, m);
     KY_OK_(ky_re_genImageFull(full, m.cols, m.rows));

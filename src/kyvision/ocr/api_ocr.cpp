@@ -14,6 +14,10 @@ using namespace ky::ocr;
 namespace {
 
 constexpr size_t kMaxClassName = 255;
+// A character classified with less confidence is doubtful; a cut of it
+// into touching characters must be surer by this much.
+constexpr double kDoubtful = 0.9;
+constexpr double kBetter = 0.05;
 
 int32_t copyOut(const std::string& s, char* buffer, int32_t maxLen) {
     if (!buffer) return KY_ERR_NULL_POINTER;
@@ -57,9 +61,35 @@ int32_t classifyRegion(KyHandle classifier, KyHandle image, KyHandle region, cha
             const cv::Mat grey = greyOf(image);
             auto re = filled<RegionObj>(region);
             std::vector<CharCut> cuts = cutCharacters(grey, re->re, SegSettings{}, CutMode::Auto);
+            // Every character and every piece of the alternative cuts of
+            // wide ones, classified at once.
             std::vector<cv::Mat> samples;
-            for (auto& cut : cuts) samples.push_back(cut.sample);
-            for (const CharResult& r : classify(*c, samples)) text += c->classes[static_cast<size_t>(r.classId)];
+            for (auto& cut : cuts) {
+                samples.push_back(cut.sample);
+                for (auto& alt : cut.alternatives)
+                    for (auto& piece : alt) samples.push_back(piece.sample);
+            }
+            const std::vector<CharResult> r = classify(*c, samples);
+            size_t at = 0;
+            for (auto& cut : cuts) {
+                // A wide character whose class is doubtful is taken as
+                // touching characters when each piece of a cut is surer.
+                const CharResult& whole = r[at++];
+                std::vector<CharResult> best{whole};
+                double bestScore = whole.confidence;
+                for (auto& alt : cut.alternatives) {
+                    std::vector<CharResult> pieces(r.begin() + static_cast<std::ptrdiff_t>(at),
+                                                   r.begin() + static_cast<std::ptrdiff_t>(at + alt.size()));
+                    at += alt.size();
+                    double score = 1;
+                    for (auto& p : pieces) score = std::min(score, p.confidence);
+                    if (whole.confidence < kDoubtful && score > bestScore + kBetter) {
+                        best = std::move(pieces);
+                        bestScore = score;
+                    }
+                }
+                for (auto& b : best) text += c->classes[static_cast<size_t>(b.classId)];
+            }
         }))
         return rc;
     return copyOut(text, className, maxLen);

@@ -38,6 +38,9 @@ constexpr int32_t kMaxClasses = 4096;
 // own input scaling (to unit variance per feature) blows up features that
 // hardly vary in training, such as the ink of a corner pixel.
 constexpr double kMlpGain = 3.0;
+// How far (in log aspect ratio) a character may lie outside a class's
+// training range and still be taken for it.
+constexpr double kAspectSlack = 0.2;
 
 cv::Mat featureRows(const std::vector<cv::Mat>& samples, const FeatureSettings& f) {
     cv::Mat x(static_cast<int>(samples.size()), f.count(), CV_32F);
@@ -62,6 +65,12 @@ double gammaOf(const cv::Mat& x) {
 }
 
 double logistic(double v) { return 1.0 / (1.0 + std::exp(-v)); }
+
+// Whether log aspect ratio v lies within class i's training range.
+bool fits(const ClassifierObj& c, int i, double v) {
+    const cv::Vec2f& a = c.aspect[static_cast<size_t>(i)];
+    return v <= a[1] + kAspectSlack && v >= a[0] - kAspectSlack;
+}
 
 }  // namespace
 
@@ -150,6 +159,14 @@ void train(ClassifierObj& c, const SamplesObj& s, int32_t iterations, double tol
     next.feat = c.feat;
     next.hidden = c.hidden;
     next.classes = std::move(classes);
+    next.aspect.assign(static_cast<size_t>(n), cv::Vec2f(HUGE_VALF, -HUGE_VALF));
+    const int pix = c.feat.width * c.feat.height;
+    for (int i = 0; i < x.rows; ++i) {
+        cv::Vec2f& a = next.aspect[static_cast<size_t>(ids[s.items[static_cast<size_t>(i)].cls])];
+        const float v = x.at<float>(i, pix) * 2;  // the feature is half the logarithm
+        a[0] = std::min(a[0], v);
+        a[1] = std::max(a[1], v);
+    }
     setModel(next, model, std::move(text));
     c.assign(next);
 }
@@ -160,6 +177,7 @@ std::vector<CharResult> classify(const ClassifierObj& c, const std::vector<cv::M
     if (samples.empty()) return out;
     const cv::Mat x = featureRows(samples, c.feat);
     const int n = static_cast<int>(c.classes.size());
+    const int pix = c.feat.width * c.feat.height;
     if (c.kind == Kind::Svm) {
         const SvmTables& t = *c.svm;
         cv::parallel_for_(cv::Range(0, x.rows), [&](const cv::Range& r) {
@@ -178,9 +196,20 @@ std::vector<CharResult> classify(const ClassifierObj& c, const std::vector<cv::M
                     margin[static_cast<size_t>(p.i)] = std::min(margin[static_cast<size_t>(p.i)], sum);
                     margin[static_cast<size_t>(p.j)] = std::min(margin[static_cast<size_t>(p.j)], -sum);
                 }
-                int w = 0;
-                for (int i = 1; i < n; ++i)
-                    if (votes[static_cast<size_t>(i)] > votes[static_cast<size_t>(w)]) w = i;
+                // Most votes, then the larger smallest margin; among the
+                // classes whose training aspect ratios fit, when one does.
+                const double v = x.at<float>(s, pix) * 2;
+                int w = -1, any = 0;
+                for (int i = 0; i < n; ++i) {
+                    auto better = [&](int a, int b) {
+                        return votes[static_cast<size_t>(a)] > votes[static_cast<size_t>(b)] ||
+                               (votes[static_cast<size_t>(a)] == votes[static_cast<size_t>(b)] &&
+                                margin[static_cast<size_t>(a)] > margin[static_cast<size_t>(b)]);
+                    };
+                    if (better(i, any)) any = i;
+                    if (fits(c, i, v) && (w < 0 || better(i, w))) w = i;
+                }
+                if (w < 0) w = any;
                 out[static_cast<size_t>(s)].classId = w;
                 out[static_cast<size_t>(s)].confidence =
                     static_cast<double>(votes[static_cast<size_t>(w)]) / (n - 1) * logistic(4 * margin[static_cast<size_t>(w)]);
@@ -191,9 +220,13 @@ std::vector<CharResult> classify(const ClassifierObj& c, const std::vector<cv::M
         c.model->predict(x * kMlpGain, y);
         for (int s = 0; s < x.rows; ++s) {
             const float* o = y.ptr<float>(s);
-            int w = 0;
-            for (int i = 1; i < n; ++i)
-                if (o[i] > o[w]) w = i;
+            const double v = x.at<float>(s, pix) * 2;
+            int w = -1, any = 0;
+            for (int i = 0; i < n; ++i) {
+                if (o[i] > o[any]) any = i;
+                if (fits(c, i, v) && (w < 0 || o[i] > o[w])) w = i;
+            }
+            if (w < 0) w = any;
             double second = -HUGE_VAL;
             for (int i = 0; i < n; ++i)
                 if (i != w) second = std::max(second, static_cast<double>(o[i]));
@@ -201,6 +234,10 @@ std::vector<CharResult> classify(const ClassifierObj& c, const std::vector<cv::M
             out[static_cast<size_t>(s)].confidence = std::clamp((o[w] - second) / 2, 0.0, 1.0);
         }
     }
+    // A character far wider or narrower than every class ever was in
+    // training is doubtful whatever the model says.
+    for (int s = 0; s < x.rows; ++s)
+        if (!fits(c, out[static_cast<size_t>(s)].classId, x.at<float>(s, pix) * 2)) out[static_cast<size_t>(s)].confidence *= 0.1;
     return out;
 }
 

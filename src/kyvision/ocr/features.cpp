@@ -5,7 +5,9 @@
 // background, so dark and light print give the same features. The grey
 // values become ink values, 0 on the background's mean and 1 on the
 // print's mean (clipped), which removes contrast and brightness. The print
-// (its components without specks below 3 % of the largest) gives the
+// (its components without specks below 3 % of the largest, and without
+// those touching the sample's border while others do not: a cut-out
+// character has a margin, so they are neighbours' rims) gives the
 // character's box; the ink values of the box are scaled, keeping the
 // aspect ratio, into width x height and centred there (as the digit images
 // of LeCun et al., "Gradient-based learning applied to document
@@ -94,9 +96,18 @@ void features(const cv::Mat& sample, const FeatureSettings& f, float* out) {
     int largest = 0;
     for (int i = 1; i < n; ++i) largest = std::max(largest, stats.at<int>(i, cv::CC_STAT_AREA));
     if (largest == 0) return;
+    // Print touching the sample's border belongs to neighbours (a cut-out
+    // character has a margin of ground), unless there is nothing else.
+    auto atBorder = [&](int i) {
+        const int l = stats.at<int>(i, cv::CC_STAT_LEFT), tp = stats.at<int>(i, cv::CC_STAT_TOP);
+        return l == 0 || tp == 0 || l + stats.at<int>(i, cv::CC_STAT_WIDTH) == g.cols ||
+               tp + stats.at<int>(i, cv::CC_STAT_HEIGHT) == g.rows;
+    };
+    bool inner = false;
+    for (int i = 1; i < n; ++i) inner = inner || (!atBorder(i) && stats.at<int>(i, cv::CC_STAT_AREA) * 100 >= largest * 3);
     int x0 = g.cols, y0 = g.rows, x1 = -1, y1 = -1;
     for (int i = 1; i < n; ++i) {
-        if (stats.at<int>(i, cv::CC_STAT_AREA) * 100 < largest * 3) continue;
+        if (stats.at<int>(i, cv::CC_STAT_AREA) * 100 < largest * 3 || (inner && atBorder(i))) continue;
         const int l = stats.at<int>(i, cv::CC_STAT_LEFT), tp = stats.at<int>(i, cv::CC_STAT_TOP);
         x0 = std::min(x0, l);
         y0 = std::min(y0, tp);

@@ -8,7 +8,8 @@
 //                as a nested object
 //   classifier   u32 kind (1 SVM, 2 network), u32 width, height,
 //                gradients (0 or 1), hidden units, cells, bins; u32 class
-//                count, per class u32 length and its bytes; u64 model text
+//                count, per class u32 length and its bytes, then per class
+//                f32 least and largest log aspect ratio; u64 model text
 //                length and the text (cv::FileStorage YAML)
 // Every size is checked against the bytes present, and the model against
 // the settings and classes, before anything is built from it.
@@ -107,6 +108,7 @@ void ClassifierObj::assign(const Object& src) {
     feat = s.feat;
     hidden = s.hidden;
     classes = s.classes;
+    aspect = s.aspect;
     model = s.model;  // trained models are never changed: shared
     modelText = s.modelText;
     svm = s.svm;
@@ -116,6 +118,7 @@ void ClassifierObj::clear() {
     feat = FeatureSettings{};
     hidden = 0;
     classes.clear();
+    aspect.clear();
     model.reset();
     modelText.clear();
     svm.reset();
@@ -185,6 +188,10 @@ void encodeClassifier(const Object& o, ObjWriter& w) {
         w.put<uint32_t>(static_cast<uint32_t>(v));
     w.put<uint32_t>(static_cast<uint32_t>(c.classes.size()));
     for (const auto& n : c.classes) putText(w, n);
+    for (const auto& a : c.aspect) {
+        w.put<float>(a[0]);
+        w.put<float>(a[1]);
+    }
     w.put<uint64_t>(c.modelText.size());
     w.bytes(c.modelText.data(), c.modelText.size());
 }
@@ -207,6 +214,12 @@ ObjPtr decodeClassifier(ObjReader& r) {
     }
     // Classes are kept in byte order (the ids training gives them).
     check(std::is_sorted(o->classes.begin(), o->classes.end()), KY_ERR_FILE_FORMAT);
+    check(count <= r.left() / 8, KY_ERR_FILE_FORMAT);
+    for (uint32_t i = 0; i < count; ++i) {
+        const float lo = r.get<float>(), hi = r.get<float>();
+        check(std::isfinite(lo) && std::isfinite(hi) && lo <= hi, KY_ERR_FILE_FORMAT);
+        o->aspect.emplace_back(lo, hi);
+    }
     const uint64_t len = r.get<uint64_t>();
     check(len >= 1 && len <= r.left(), KY_ERR_FILE_FORMAT);
     std::string text(reinterpret_cast<const char*>(r.take(len)), static_cast<size_t>(len));

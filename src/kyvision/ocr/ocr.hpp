@@ -45,6 +45,9 @@ enum class CutMode {
 struct CharCut {
     cv::Rect box;
     cv::Mat sample;
+    // Automatic mode: the character cut into 2, 3, ... pieces, for a wide
+    // one that may be touching characters.
+    std::vector<std::vector<CharCut>> alternatives;
 };
 
 // The image as 8-bit grey (colour by luminance, 16-bit scaled, float
@@ -123,6 +126,9 @@ public:
 
     Kind kind = Kind::None;
     FeatureSettings feat;
+    // Per class the least and largest logarithm of the aspect ratio (width
+    // over height) of its training samples.
+    std::vector<cv::Vec2f> aspect;
     int32_t hidden = 0;  // hidden units of a network
     std::vector<std::string> classes;
     // The trained model (never changed once trained: training makes a new

@@ -8,23 +8,35 @@
 // one or, in automatic mode, the class that holds most of the region's
 // border pixels is the background. A region without two well separated
 // classes (their means closer than twice the within-class deviation) holds
-// no print. The print's 8-connected components, without specks (below 1 %
-// of the largest component's area), are grouped into characters where
-// their column ranges overlap by at least half of the narrower one (the dot
-// of an i, the parts of a colon or a percent sign). Without size limits
+// no print. Characters are told apart on the print's core: the pixels
+// beyond 35 % of the way from the print's mean to the ground's, so that
+// blur between close characters does not join them. The core's
+// 8-connected components, without specks (below 1 % of the largest
+// component's area), are grouped into characters where their column
+// ranges overlap by at least half of the narrower one (the dot of an i,
+// the parts of a colon or a percent sign). Without size limits
 // (classifying, taking a sample), groups cut by the region's left or right
 // end are neighbours' parts and left out while other groups remain, and a
-// single sample is the group nearest to the region's middle. A group wider than the
-// width limit is taken as touching characters: with k = the larger of
-// ceil(width / maxWidth) and the group's width over the median width of the
-// line's ordinary characters, it is cut k - 1 times, each cut at the column
-// of least print (the vertical projection's minimum) within the middle
-// 70 % of the stretch around the even cut position, the nearest one on
-// ties. Characters outside the height limits or narrower than the width
-// limit are left out. Each character's sample image is its box with a
-// margin of a sixth of its height (at least 2 pixels); the print of the
-// other characters (grown by one pixel) and everything outside the region
-// or the image are filled with the background's mean grey.
+// single sample is the group nearest to the region's middle.
+//
+// Touching characters, with limits: a group wider than the width limit is
+// cut into k pieces, k the larger of ceil(width / maxWidth) and its width
+// over the median width of the line's ordinary characters, each cut at the
+// column of least print (the vertical projection's minimum) within the
+// middle 70 % of the stretch around the even cut position, the nearest one
+// on ties; pieces outside the height limits or narrower than the width
+// limit are left out. Without limits: a group wider than 0.9 times the
+// line's median height comes with its cuts into 2 .. 4 pieces (as many as
+// its width allows at 0.4 heights each) as alternatives, and the
+// classifier keeps a cut when it is surer of every piece than of the
+// whole (segmentation by recognition, as in R. G. Casey and E. Lecolinet,
+// "A survey of methods and strategies in character segmentation", IEEE
+// Trans. PAMI 18(7), 1996).
+//
+// Each character's sample image is its box with a margin of a sixth of
+// its height (at least 2 pixels); the print of the other characters (grown
+// by one pixel) and everything outside the region or the image are filled
+// with the background's mean grey.
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -135,7 +147,10 @@ std::vector<CharCut> cutCharacters(const cv::Mat& grey8, const Region& region, c
         darkPrint = light >= dark;
     }
     const double background = darkPrint ? lightMean : darkMean;
-    cv::Mat ink = darkPrint ? (g <= t) : (g > t);
+    // The print's core (Otsu's threshold lies about half way).
+    constexpr double kCore = 0.35;
+    const double core = darkPrint ? darkMean + kCore * (lightMean - darkMean) : lightMean - kCore * (lightMean - darkMean);
+    cv::Mat ink = darkPrint ? (g <= core) : (g >= core);
     ink &= mask;
 
     cv::Mat labels, stats, centroids;
@@ -217,26 +232,11 @@ std::vector<CharCut> cutCharacters(const cv::Mat& grey8, const Region& region, c
     struct Piece {
         int group, x0, x1;
     };
-    std::vector<Piece> pieces;
-    std::vector<int> ordinary;
-    for (auto& gr : groups)
-        if (gr.x1 - gr.x0 + 1 <= s.maxWidth) ordinary.push_back(gr.x1 - gr.x0 + 1);
-    double typical = 0;
-    if (!ordinary.empty()) {
-        std::nth_element(ordinary.begin(), ordinary.begin() + static_cast<std::ptrdiff_t>(ordinary.size() / 2), ordinary.end());
-        typical = ordinary[ordinary.size() / 2];
-    }
-    for (size_t k = 0; k < groups.size(); ++k) {
+    // The group cut into `parts` pieces at the projection minima.
+    auto split = [&](size_t k, int parts) {
         const Group& gr = groups[k];
         const int w = gr.x1 - gr.x0 + 1;
-        if (mode != CutMode::Limits || w <= s.maxWidth) {
-            pieces.push_back({static_cast<int>(k) + 1, gr.x0, gr.x1});
-            continue;
-        }
-        int parts = (w + s.maxWidth - 1) / s.maxWidth;
-        if (typical > 0) parts = std::max(parts, static_cast<int>(std::lround(w / typical)));
-        parts = std::clamp(parts, 1, w);
-        // Vertical projection of the group's print.
+        std::vector<Piece> out;
         std::vector<int> proj(static_cast<size_t>(w), 0);
         for (int y = gr.y0; y <= gr.y1; ++y) {
             const int* l = labels.ptr<int>(y);
@@ -255,14 +255,17 @@ std::vector<CharCut> cutCharacters(const cv::Mat& grey8, const Region& region, c
                 const int a = proj[static_cast<size_t>(x - gr.x0)], b = proj[static_cast<size_t>(cut - gr.x0)];
                 if (a < b || (a == b && std::abs(x - expect) < std::abs(cut - expect))) cut = x;
             }
-            if (cut - 1 >= start) pieces.push_back({static_cast<int>(k) + 1, start, cut - 1});
+            if (cut - 1 >= start) out.push_back({static_cast<int>(k) + 1, start, cut - 1});
             start = cut + 1;
         }
-        if (start <= gr.x1) pieces.push_back({static_cast<int>(k) + 1, start, gr.x1});
-    }
+        if (start <= gr.x1) out.push_back({static_cast<int>(k) + 1, start, gr.x1});
+        return out;
+    };
 
     const uint8_t fill = cv::saturate_cast<uint8_t>(background);
-    for (const Piece& pc : pieces) {
+    // The character of a piece: its box and sample image; false when it is
+    // outside the limits.
+    auto make = [&](const Piece& pc, CharCut& cut) {
         // The piece's own print and its rows.
         cv::Mat own = cv::Mat::zeros(ink.size(), CV_8U);
         int y0 = ink.rows, y1 = -1;
@@ -277,18 +280,17 @@ std::vector<CharCut> cutCharacters(const cv::Mat& grey8, const Region& region, c
                     y1 = std::max(y1, y);
                 }
         }
-        if (y1 < 0) continue;
+        if (y1 < 0) return false;
         const int w = pc.x1 - pc.x0 + 1, h = y1 - y0 + 1;
-        if (mode == CutMode::Limits && (h < s.minHeight || h > s.maxHeight || w < s.minWidth)) continue;
+        if (mode == CutMode::Limits && (h < s.minHeight || h > s.maxHeight || w < s.minWidth)) return false;
 
         const int margin = std::max(2, h / 6);
         const cv::Rect box(roi.x + pc.x0, roi.y + y0, w, h);
         const cv::Rect outer(box.x - margin, box.y - margin, w + 2 * margin, h + 2 * margin);
-        CharCut cut;
         cut.box = box;
         cut.sample = cv::Mat(outer.size(), CV_8U, cv::Scalar(fill));
-        // Other print, grown by a pixel, is blanked; so is the own print's
-        // neighbourhood beyond the piece's columns (the neighbour of a cut).
+        // Other print, grown by a pixel, is blanked; so is print beyond the
+        // piece's columns (the neighbour of a cut).
         cv::Mat others = ink & ~own;
         cv::dilate(others, others, cv::Mat());
         cv::Mat ownGrown;
@@ -304,10 +306,60 @@ std::vector<CharCut> cutCharacters(const cv::Mat& grey8, const Region& region, c
                 const bool inRoi = ry >= 0 && ry < roi.height && rx >= 0 && rx < roi.width;
                 if (!inRoi || !mask.at<uint8_t>(ry, rx)) continue;
                 if (others.at<uint8_t>(ry, rx) && !ownGrown.at<uint8_t>(ry, rx)) continue;
-                if (rx < pc.x0 - 1 || rx > pc.x1 + 1) {
-                    if (ink.at<uint8_t>(ry, rx)) continue;
-                }
+                if ((rx < pc.x0 - 1 || rx > pc.x1 + 1) && ink.at<uint8_t>(ry, rx)) continue;
                 dst[x] = src[ix];
+            }
+        }
+        return true;
+    };
+
+    if (mode == CutMode::Limits) {
+        std::vector<int> ordinary;
+        for (auto& gr : groups)
+            if (gr.x1 - gr.x0 + 1 <= s.maxWidth) ordinary.push_back(gr.x1 - gr.x0 + 1);
+        double typical = 0;
+        if (!ordinary.empty()) {
+            std::nth_element(ordinary.begin(), ordinary.begin() + static_cast<std::ptrdiff_t>(ordinary.size() / 2), ordinary.end());
+            typical = ordinary[ordinary.size() / 2];
+        }
+        for (size_t k = 0; k < groups.size(); ++k) {
+            const Group& gr = groups[k];
+            const int w = gr.x1 - gr.x0 + 1;
+            int parts = 1;
+            if (w > s.maxWidth) {
+                parts = (w + s.maxWidth - 1) / s.maxWidth;
+                if (typical > 0) parts = std::max(parts, static_cast<int>(std::lround(w / typical)));
+                parts = std::clamp(parts, 1, w);
+            }
+            for (const Piece& pc : split(k, parts)) {
+                CharCut cut;
+                if (make(pc, cut)) out.push_back(std::move(cut));
+            }
+        }
+        return out;
+    }
+
+    // Without limits a group wider than 0.9 times the line's median height
+    // may be touching characters: its cuts into 2 .. 4 pieces come along
+    // as alternatives, for the classifier to weigh.
+    std::vector<int> heights;
+    for (auto& gr : groups) heights.push_back(gr.y1 - gr.y0 + 1);
+    std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2), heights.end());
+    const double lineHeight = heights.empty() ? 0 : heights[heights.size() / 2];
+    for (size_t k = 0; k < groups.size(); ++k) {
+        const Group& gr = groups[k];
+        CharCut cut;
+        if (!make({static_cast<int>(k) + 1, gr.x0, gr.x1}, cut)) continue;
+        const int w = gr.x1 - gr.x0 + 1;
+        if (mode == CutMode::Auto && w > 0.9 * lineHeight) {
+            const int most = std::clamp(static_cast<int>(std::lround(w / (0.4 * lineHeight))), 2, 4);
+            for (int parts = 2; parts <= most; ++parts) {
+                std::vector<CharCut> alt;
+                for (const Piece& pc : split(k, parts)) {
+                    CharCut c;
+                    if (make(pc, c)) alt.push_back(std::move(c));
+                }
+                if (alt.size() == static_cast<size_t>(parts)) cut.alternatives.push_back(std::move(alt));
             }
         }
         out.push_back(std::move(cut));

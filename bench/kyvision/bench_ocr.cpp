@@ -183,7 +183,7 @@ int main() {
             }
 
     H svm(KY_TYPE_OCR_CLASSIFIER);
-    die("svmCreate", ky_ocr_svmCreate(svm, 16, 20, 1));
+    die("svmCreate", ky_ocr_svmCreate(svm, 20, 24, 1));
     const auto t0 = std::chrono::steady_clock::now();
     die("svmTrain", ky_ocr_svmTrain(train, svm, 1e-3));
     const double trainS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -195,7 +195,7 @@ int main() {
     std::fflush(stdout);
 
     H mlp(KY_TYPE_OCR_CLASSIFIER);
-    die("mlpCreate", ky_ocr_mlpCreate(mlp, 16, 20, 64));
+    die("mlpCreate", ky_ocr_mlpCreate(mlp, 20, 24, 64));
     die("mlpTrain", ky_ocr_mlpTrain(train, mlp, 60, 1e-6));
     std::printf("figure ocr_char_accuracy_mlp %.4f\n", readAll(mlp, false, test, nullptr, false));
     ky_sys_setParamString("DrawFont", "");

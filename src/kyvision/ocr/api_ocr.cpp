@@ -18,6 +18,18 @@ constexpr size_t kMaxClassName = 255;
 // into touching characters must be surer by this much.
 constexpr double kDoubtful = 0.9;
 constexpr double kBetter = 0.05;
+// A character this many times as wide as the line's median character is
+// weighed against its cuts whatever its confidence.
+constexpr double kWide = 1.5;
+// The spread (of the logarithm) of a character's width around what its
+// class's median aspect ratio and the line's height and width scale give.
+constexpr double kWidthSpread = 0.25;
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
 
 int32_t copyOut(const std::string& s, char* buffer, int32_t maxLen) {
     if (!buffer) return KY_ERR_NULL_POINTER;
@@ -70,22 +82,73 @@ int32_t classifyRegion(KyHandle classifier, KyHandle image, KyHandle region, cha
                     for (auto& piece : alt) samples.push_back(piece.sample);
             }
             const std::vector<CharResult> r = classify(*c, samples);
+            // The line's typical character width: a character clearly wider
+            // may be touching characters. The line's height and its width
+            // scale (how much wider or narrower than the classes' median
+            // aspect ratios in training its characters are as read) give
+            // each reading an expected width.
+            std::vector<double> widths, heights, scales;
+            {
+                size_t k = 0;
+                for (auto& cut : cuts) {
+                    widths.push_back(cut.box.width);
+                    heights.push_back(cut.box.height);
+                    const CharResult& whole = r[k];
+                    scales.push_back(cut.box.width / std::exp(c->aspect[static_cast<size_t>(whole.classId)][2]));
+                    k += 1;
+                    for (auto& alt : cut.alternatives) k += alt.size();
+                }
+            }
+            const double typical = median(widths), lineHeight = median(heights);
+            const double scale = median(scales) / std::max(1.0, lineHeight);
+            // How well pieces read as given classes fit their widths.
+            auto widthFit = [&](const std::vector<CharResult>& read, const std::vector<double>& w) {
+                double have = 0, want = 0;
+                for (size_t i = 0; i < read.size(); ++i) {
+                    have += w[i];
+                    want += std::exp(c->aspect[static_cast<size_t>(read[i].classId)][2]) * scale * lineHeight;
+                }
+                const double d = std::log(std::max(have, 1.0) / std::max(want, 1.0)) / kWidthSpread;
+                return std::exp(-0.5 * d * d);
+            };
             size_t at = 0;
             for (auto& cut : cuts) {
-                // A wide character whose class is doubtful is taken as
-                // touching characters when each piece of a cut is surer.
                 const CharResult& whole = r[at++];
                 std::vector<CharResult> best{whole};
-                double bestScore = whole.confidence;
-                for (auto& alt : cut.alternatives) {
-                    std::vector<CharResult> pieces(r.begin() + static_cast<std::ptrdiff_t>(at),
-                                                   r.begin() + static_cast<std::ptrdiff_t>(at + alt.size()));
-                    at += alt.size();
-                    double score = 1;
-                    for (auto& p : pieces) score = std::min(score, p.confidence);
-                    if (whole.confidence < kDoubtful && score > bestScore + kBetter) {
-                        best = std::move(pieces);
-                        bestScore = score;
+                const double ratio = typical > 0 ? cut.box.width / typical : 1;
+                if (ratio >= kWide) {
+                    // Clearly wider than the line's characters: the whole
+                    // and each cut are weighed by the product of their
+                    // pieces' confidences and how well the classes read
+                    // fit the widths.
+                    double bestScore = whole.confidence * widthFit(best, {static_cast<double>(cut.box.width)});
+                    for (auto& alt : cut.alternatives) {
+                        std::vector<CharResult> pieces(r.begin() + static_cast<std::ptrdiff_t>(at),
+                                                       r.begin() + static_cast<std::ptrdiff_t>(at + alt.size()));
+                        at += alt.size();
+                        std::vector<double> w;
+                        for (auto& p : alt) w.push_back(p.box.width);
+                        double score = widthFit(pieces, w);
+                        for (auto& p : pieces) score *= p.confidence;
+                        if (score > bestScore) {
+                            best = std::move(pieces);
+                            bestScore = score;
+                        }
+                    }
+                } else {
+                    // A wide character whose class is doubtful is taken as
+                    // touching characters when each piece of a cut is surer.
+                    double bestScore = whole.confidence;
+                    for (auto& alt : cut.alternatives) {
+                        std::vector<CharResult> pieces(r.begin() + static_cast<std::ptrdiff_t>(at),
+                                                       r.begin() + static_cast<std::ptrdiff_t>(at + alt.size()));
+                        at += alt.size();
+                        double score = 1;
+                        for (auto& p : pieces) score = std::min(score, p.confidence);
+                        if (whole.confidence < kDoubtful && score > bestScore + kBetter) {
+                            best = std::move(pieces);
+                            bestScore = score;
+                        }
                     }
                 }
                 for (auto& b : best) text += c->classes[static_cast<size_t>(b.classId)];

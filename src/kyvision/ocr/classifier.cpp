@@ -41,6 +41,9 @@ constexpr double kMlpGain = 3.0;
 // How far (in log aspect ratio) a character may lie outside a class's
 // training range and still be taken for it.
 constexpr double kAspectSlack = 0.2;
+// The share of a class's training samples at either end of its aspect
+// ratios that its range leaves out.
+constexpr double kAspectTrim = 0.06;
 
 cv::Mat featureRows(const std::vector<cv::Mat>& samples, const FeatureSettings& f) {
     cv::Mat x(static_cast<int>(samples.size()), f.count(), CV_32F);
@@ -68,7 +71,7 @@ double logistic(double v) { return 1.0 / (1.0 + std::exp(-v)); }
 
 // Whether log aspect ratio v lies within class i's training range.
 bool fits(const ClassifierObj& c, int i, double v) {
-    const cv::Vec2f& a = c.aspect[static_cast<size_t>(i)];
+    const cv::Vec3f& a = c.aspect[static_cast<size_t>(i)];
     return v <= a[1] + kAspectSlack && v >= a[0] - kAspectSlack;
 }
 
@@ -159,13 +162,19 @@ void train(ClassifierObj& c, const SamplesObj& s, int32_t iterations, double tol
     next.feat = c.feat;
     next.hidden = c.hidden;
     next.classes = std::move(classes);
-    next.aspect.assign(static_cast<size_t>(n), cv::Vec2f(HUGE_VALF, -HUGE_VALF));
+    // The aspect range leaves out the few samples at either end: a stray
+    // speck or a broken stroke in one training image must not widen a
+    // class's range to every shape.
+    std::vector<std::vector<float>> ratios(static_cast<size_t>(n));
     const int pix = c.feat.width * c.feat.height;
-    for (int i = 0; i < x.rows; ++i) {
-        cv::Vec2f& a = next.aspect[static_cast<size_t>(ids[s.items[static_cast<size_t>(i)].cls])];
-        const float v = x.at<float>(i, pix) * 2;  // the feature is half the logarithm
-        a[0] = std::min(a[0], v);
-        a[1] = std::max(a[1], v);
+    for (int i = 0; i < x.rows; ++i)
+        ratios[static_cast<size_t>(ids[s.items[static_cast<size_t>(i)].cls])].push_back(x.at<float>(i, pix) * 2);  // the feature is half the logarithm
+    next.aspect.assign(static_cast<size_t>(n), cv::Vec3f(0, 0, 0));
+    for (size_t i = 0; i < ratios.size(); ++i) {
+        std::vector<float>& r = ratios[i];
+        std::sort(r.begin(), r.end());
+        const size_t trim = static_cast<size_t>(std::floor(kAspectTrim * static_cast<double>(r.size())));
+        next.aspect[i] = cv::Vec3f(r[trim], r[r.size() - 1 - trim], r[r.size() / 2]);
     }
     setModel(next, model, std::move(text));
     c.assign(next);

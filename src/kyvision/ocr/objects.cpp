@@ -9,7 +9,7 @@
 //   classifier   u32 kind (1 SVM, 2 network), u32 width, height,
 //                gradients (0 or 1), hidden units, cells, bins; u32 class
 //                count, per class u32 length and its bytes, then per class
-//                f32 least and largest log aspect ratio; u64 model text
+//                f32 least, largest and median log aspect ratio; u64 model text
 //                length and the text (cv::FileStorage YAML)
 // Every size is checked against the bytes present, and the model against
 // the settings and classes, before anything is built from it.
@@ -191,6 +191,7 @@ void encodeClassifier(const Object& o, ObjWriter& w) {
     for (const auto& a : c.aspect) {
         w.put<float>(a[0]);
         w.put<float>(a[1]);
+        w.put<float>(a[2]);
     }
     w.put<uint64_t>(c.modelText.size());
     w.bytes(c.modelText.data(), c.modelText.size());
@@ -214,11 +215,11 @@ ObjPtr decodeClassifier(ObjReader& r) {
     }
     // Classes are kept in byte order (the ids training gives them).
     check(std::is_sorted(o->classes.begin(), o->classes.end()), KY_ERR_FILE_FORMAT);
-    check(count <= r.left() / 8, KY_ERR_FILE_FORMAT);
+    check(count <= r.left() / 12, KY_ERR_FILE_FORMAT);
     for (uint32_t i = 0; i < count; ++i) {
-        const float lo = r.get<float>(), hi = r.get<float>();
-        check(std::isfinite(lo) && std::isfinite(hi) && lo <= hi, KY_ERR_FILE_FORMAT);
-        o->aspect.emplace_back(lo, hi);
+        const float lo = r.get<float>(), hi = r.get<float>(), mid = r.get<float>();
+        check(std::isfinite(lo) && std::isfinite(hi) && std::isfinite(mid) && lo <= mid && mid <= hi, KY_ERR_FILE_FORMAT);
+        o->aspect.emplace_back(lo, hi, mid);
     }
     const uint64_t len = r.get<uint64_t>();
     check(len >= 1 && len <= r.left(), KY_ERR_FILE_FORMAT);

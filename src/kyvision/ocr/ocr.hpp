@@ -126,9 +126,10 @@ public:
 
     Kind kind = Kind::None;
     FeatureSettings feat;
-    // Per class the least and largest logarithm of the aspect ratio (width
-    // over height) of its training samples.
-    std::vector<cv::Vec2f> aspect;
+    // Per class the least, the largest and the median logarithm of the
+    // aspect ratio (width over height) of its training samples (the few at
+    // either end left out).
+    std::vector<cv::Vec3f> aspect;
     int32_t hidden = 0;  // hidden units of a network
     std::vector<std::string> classes;
     // The trained model (never changed once trained: training makes a new

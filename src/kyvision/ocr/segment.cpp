@@ -29,7 +29,10 @@
 // line's median height comes with its cuts into 2 .. 4 pieces (as many as
 // its width allows at 0.4 heights each) as alternatives, and the
 // classifier keeps a cut when it is surer of every piece than of the
-// whole (segmentation by recognition, as in R. G. Casey and E. Lecolinet,
+// whole or, for a group clearly wider than the line's median character,
+// when its pieces' confidences times how well the classes read fit their
+// widths beat the whole's (segmentation by recognition, as in R. G. Casey
+// and E. Lecolinet,
 // "A survey of methods and strategies in character segmentation", IEEE
 // Trans. PAMI 18(7), 1996).
 //

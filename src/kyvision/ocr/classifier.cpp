@@ -43,7 +43,7 @@ constexpr double kMlpGain = 3.0;
 constexpr double kAspectSlack = 0.2;
 // The share of a class's training samples at either end of its aspect
 // ratios that its range leaves out.
-constexpr double kAspectTrim = 0.06;
+constexpr double kAspectTrim = 0.10;
 
 cv::Mat featureRows(const std::vector<cv::Mat>& samples, const FeatureSettings& f) {
     cv::Mat x(static_cast<int>(samples.size()), f.count(), CV_32F);
@@ -162,13 +162,13 @@ void train(ClassifierObj& c, const SamplesObj& s, int32_t iterations, double tol
     next.feat = c.feat;
     next.hidden = c.hidden;
     next.classes = std::move(classes);
-    // The aspect range leaves out the few samples at either end: a stray
-    // speck or a broken stroke in one training image must not widen a
+    // The aspect range leaves out a tenth of the samples at either end: specks
+    // or broken strokes in a few training images must not widen a
     // class's range to every shape.
     std::vector<std::vector<float>> ratios(static_cast<size_t>(n));
     const int pix = c.feat.width * c.feat.height;
     for (int i = 0; i < x.rows; ++i)
-        ratios[static_cast<size_t>(ids[s.items[static_cast<size_t>(i)].cls])].push_back(x.at<float>(i, pix) * 2);  // the feature is half the logarithm
+        ratios[static_cast<size_t>(ids[s.items[static_cast<size_t>(i)].cls])].push_back(x.at<float>(i, pix) / FeatureSettings::kAspectWeight);  // the feature is the weighted logarithm
     next.aspect.assign(static_cast<size_t>(n), cv::Vec3f(0, 0, 0));
     for (size_t i = 0; i < ratios.size(); ++i) {
         std::vector<float>& r = ratios[i];
@@ -207,7 +207,7 @@ std::vector<CharResult> classify(const ClassifierObj& c, const std::vector<cv::M
                 }
                 // Most votes, then the larger smallest margin; among the
                 // classes whose training aspect ratios fit, when one does.
-                const double v = x.at<float>(s, pix) * 2;
+                const double v = x.at<float>(s, pix) / FeatureSettings::kAspectWeight;
                 int w = -1, any = 0;
                 for (int i = 0; i < n; ++i) {
                     auto better = [&](int a, int b) {
@@ -229,7 +229,7 @@ std::vector<CharResult> classify(const ClassifierObj& c, const std::vector<cv::M
         c.model->predict(x * kMlpGain, y);
         for (int s = 0; s < x.rows; ++s) {
             const float* o = y.ptr<float>(s);
-            const double v = x.at<float>(s, pix) * 2;
+            const double v = x.at<float>(s, pix) / FeatureSettings::kAspectWeight;
             int w = -1, any = 0;
             for (int i = 0; i < n; ++i) {
                 if (o[i] > o[any]) any = i;
@@ -246,7 +246,7 @@ std::vector<CharResult> classify(const ClassifierObj& c, const std::vector<cv::M
     // A character far wider or narrower than every class ever was in
     // training is doubtful whatever the model says.
     for (int s = 0; s < x.rows; ++s)
-        if (!fits(c, out[static_cast<size_t>(s)].classId, x.at<float>(s, pix) * 2)) out[static_cast<size_t>(s)].confidence *= 0.1;
+        if (!fits(c, out[static_cast<size_t>(s)].classId, x.at<float>(s, pix) / FeatureSettings::kAspectWeight)) out[static_cast<size_t>(s)].confidence *= 0.1;
     return out;
 }
 

@@ -14,7 +14,7 @@
 // recognition", Proc. IEEE 86(11), 1998). Features, each block scaled to
 // unit length so that no block outweighs the others:
 //  - the width x height ink values;
-//  - the logarithm of the box's aspect ratio (weight 0.5): the scaling
+//  - the logarithm of the box's aspect ratio (weight kAspectWeight): the scaling
 //    keeps it, but it tells O from 0 even where the strokes agree;
 //  - with gradients, histograms of oriented gradients (N. Dalal and B.
 //    Triggs, "Histograms of oriented gradients for human detection", CVPR
@@ -127,7 +127,7 @@ void features(const cv::Mat& sample, const FeatureSettings& f, float* out) {
     const int pix = f.width * f.height;
     for (int y = 0; y < f.height; ++y) std::copy(norm.ptr<float>(y), norm.ptr<float>(y) + f.width, out + y * f.width);
     normalise(out, pix);
-    out[pix] = static_cast<float>(0.5 * std::log(static_cast<double>(bw) / bh));
+    out[pix] = static_cast<float>(FeatureSettings::kAspectWeight * std::log(static_cast<double>(bw) / bh));
     if (!f.gradients) return;
 
     constexpr int C = FeatureSettings::kCells, B = FeatureSettings::kBins;

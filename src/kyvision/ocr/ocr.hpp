@@ -88,6 +88,8 @@ struct FeatureSettings {
     int32_t width = 0, height = 0;
     int32_t gradients = 0;  // 0 ink values only, 1 ink values and gradient histograms
     static constexpr int32_t kCells = 4, kBins = 8;
+    // The weight of the logarithm of the aspect ratio among the features.
+    static constexpr double kAspectWeight = 0.5;
     int32_t count() const { return width * height + 1 + (gradients ? kCells * kCells * kBins : 0); }
 };
 // Features of one character sample (8-bit grey) as a row of floats.
@@ -128,7 +130,7 @@ public:
     FeatureSettings feat;
     // Per class the least, the largest and the median logarithm of the
     // aspect ratio (width over height) of its training samples (the few at
-    // either end left out).
+    // either end left out: thin or broken strokes in training images).
     std::vector<cv::Vec3f> aspect;
     int32_t hidden = 0;  // hidden units of a network
     std::vector<std::string> classes;

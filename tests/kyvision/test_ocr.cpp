@@ -316,6 +316,49 @@ TEST_F(OcrTrained, ClassifiersReadALineInAFontNotTrainedOn) {
     }
 }
 
+// Characters drawn one by one in a font not trained on; where text has a
+// '|' the next character is drawn against the previous one so that their
+// print touches. Blurred a little, as out of focus.
+cv::Mat renderTouching(const std::string& text, int size) {
+    EXPECT_EQ(ky_sys_setParamString("DrawFont", (std::string(kFontDir) + kTestFont).c_str()), 0);
+    EXPECT_EQ(ky_sys_setParamInt("DrawAntiAlias", 1), 0);
+    int32_t w = 0, h = 0, b = 0;
+    EXPECT_EQ(ky_dra_textSize(size, "0", &w, &h, &b), 0);
+    Obj img(KY_TYPE_IMAGE);
+    EXPECT_EQ(ky_img_genConst(img, static_cast<int32_t>(text.size()) * (w + 6) + 20, h + b + 20, 1, KY_U8, 230), 0);
+    int x = 10;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '|') x -= w / 2;  // into the previous character
+        if (text[i] == '|' || text[i] == ' ') continue;
+        const char ch[2] = {text[i], 0};
+        int32_t cw = 0;
+        EXPECT_EQ(ky_dra_textSize(size, ch, &cw, &h, &b), 0);
+        EXPECT_EQ(ky_dra_text(img, 10, x, size, 30, ch), 0);
+        x += cw + 6;
+    }
+    ky_sys_setParamString("DrawFont", "");
+    ky_sys_setParamInt("DrawAntiAlias", 0);
+    cv::Mat m = getImage(img);
+    cv::GaussianBlur(m, m, cv::Size(0, 0), 1.3);
+    return m;
+}
+
+// Touching pairs in a classified line (each about twice as wide as the
+// line's characters) are read as two characters each.
+TEST_F(OcrTrained, TouchingCharactersInALineReadAsTwo) {
+    const std::string text = "4 7 X|0 P 9 A|K 3 L|C 5";
+    const cv::Mat line = renderTouching(text, 30);
+    std::string truth;
+    for (char c : text)
+        if (c != ' ' && c != '|') truth += c;
+    Obj cl(KY_TYPE_OCR_CLASSIFIER);
+    KY_OK_(ky_ocr_svmCreate(cl, 16, 20, 1));
+    KY_OK_(ky_ocr_svmTrain(train_, cl, 1e-3));
+    const std::string read = classifyLine(cl, true, line);
+    EXPECT_EQ(read.size(), truth.size()) << read;
+    EXPECT_GE(accuracy(truth, read), 0.9) << read;
+}
+
 TEST_F(OcrTrained, ModelFilesRoundTripAndDamagedModels) {
     const cv::Mat line = renderLine(kTestFont, kTestLine, 26);
     for (bool svm : {true, false}) {

@@ -638,6 +638,9 @@ KY_API int32_t ky_file_readShapeModel(KyHandle model, const char* path);
 KY_API int32_t ky_file_writeShapeModel(KyHandle model, const char* path);
 KY_API int32_t ky_file_readCalibParam(KyHandle camParam, const char* path);
 KY_API int32_t ky_file_writeCalibParam(KyHandle camParam, const char* path);
+/* Classifiers: the file must hold one of the function's kind (an SVM for
+ * ...OcrSVM, a network for ...OcrMLP), else KY_ERR_WRONG_TYPE; writing an
+ * untrained one: KY_ERR_EMPTY_OBJECT. */
 KY_API int32_t ky_file_readOcrSVM(KyHandle classifier, const char* path);
 KY_API int32_t ky_file_writeOcrSVM(KyHandle classifier, const char* path);
 KY_API int32_t ky_file_readOcrMLP(KyHandle classifier, const char* path);
@@ -1984,39 +1987,76 @@ KY_API int32_t ky_code_pos(KyHandle codes, int32_t index, double* corners);
 KY_API int32_t ky_code_DMNRead(KyHandle image, KyHandle codes, int32_t maxCodes);
 KY_API int32_t ky_code_DMDotRead(KyHandle image, KyHandle codes, int32_t maxCodes);
 
-/* ---- ocr */
+/* ---- ocr
+ * Character recognition of one line of horizontal print. Images of any
+ * type are read as 8-bit grey (colour by luminance, 16-bit scaled down);
+ * sample images are 8-bit grey. Regions given to sampleAppend and the
+ * classifiers should hold background around the print (a box tight on a
+ * character cannot tell print from ground). Sample sets (type 14) and
+ * classifiers (type 15) are stored in object files; a damaged or
+ * inconsistent file is refused with KY_ERR_FILE_FORMAT or
+ * KY_ERR_FILE_CHECKSUM and leaves the object as it was. */
 /* Segmentation parameters: method 0 dark on light, 1 light on dark; the
- * character size limits in pixels. */
+ * character size limits in pixels (1 <= min <= max <= 4096): characters
+ * lower than minHeight, higher than maxHeight or narrower than minWidth are
+ * left out, and wider than maxWidth are touching characters, cut at the
+ * minima of the print's vertical projection. A new parameter object holds
+ * method 0, widths 1 .. 64, heights 6 .. 128. */
 KY_API int32_t ky_ocr_segSetParam(KyHandle parameters, int32_t method, int32_t minWidth, int32_t maxWidth, int32_t minHeight, int32_t maxHeight);
-/* Splits the text inside the region into characters: samples gets one image
- * and rotated rectangle per character, reading order. */
+/* Splits the text inside the region into characters: samples is replaced
+ * by one sample per character, reading order (left to right), without a
+ * class name: its image is the character's box with a margin (other
+ * characters and what lies outside the region filled with the ground's
+ * grey), its rectangle the character's box (phi 0). No print: no
+ * samples. */
 KY_API int32_t ky_ocr_segChar(KyHandle image, KyHandle region, KyHandle parameters, KyHandle samples);
-/* Adds the part of the image inside the region as a sample of class
- * className. */
+/* Adds the character inside the region (polarity from the region's border;
+ * of several, the one nearest to the region's middle) as a sample of class
+ * className (1 .. 255 bytes); KY_ERR_EMPTY_OBJECT when the region holds no
+ * print. */
 KY_API int32_t ky_ocr_sampleAppend(KyHandle image, KyHandle region, KyHandle samples, const char* className);
-/* Sample set edits: remove sample index, remove all, count. */
+/* Sample set edits: remove sample index, remove all, count. Indices
+ * outside the set: KY_ERR_OUT_OF_RANGE. */
 KY_API int32_t ky_ocr_sampleRemove(KyHandle samples, int32_t index);
 KY_API int32_t ky_ocr_sampleClear(KyHandle samples);
 KY_API int32_t ky_ocr_sampleCount(KyHandle samples, int32_t* count);
-/* Handle of sample index's image (owned by the sample set). */
+/* Handle of sample index's image, owned by the sample set (releasing it:
+ * KY_ERR_OWNED); it names nothing once its sample is removed. */
 KY_API int32_t ky_ocr_sampleImage(KyHandle samples, int32_t index, KyHandle* image);
-/* Class name of sample index. */
+/* Class name of sample index ("" for samples from ky_ocr_segChar). */
 KY_API int32_t ky_ocr_sampleClass(KyHandle samples, int32_t index, char* className, int32_t maxLen);
-/* Where sample index was taken: centre, phi, half lengths. */
+/* Where sample index was taken: centre, phi, half lengths (along and
+ * across phi) of the character's box. */
 KY_API int32_t ky_ocr_sampleRect2(KyHandle samples, int32_t index, double* row, double* col, double* phi, double* len1, double* len2);
-/* Classes of a classifier; ids run from 0 and map to names both ways. */
+/* Classes of a trained classifier (0 before training); ids run from 0 in
+ * the byte order of the names and map to names both ways; an unknown name:
+ * KY_ERR_BAD_ARGUMENT with classId -1. */
 KY_API int32_t ky_ocr_classCount(KyHandle classifier, int32_t* count);
 KY_API int32_t ky_ocr_classToName(KyHandle classifier, int32_t classId, char* name, int32_t maxLen);
 KY_API int32_t ky_ocr_classToId(KyHandle classifier, const char* name, int32_t* classId);
-/* Empty SVM classifier for characters scaled to width x height, features:
- * 0 grey values, 1 gradients. */
+/* Empty SVM classifier (RBF kernel) for characters scaled, keeping their
+ * aspect ratio, to width x height (4 .. 64 each), features: 0 grey values
+ * (with the aspect ratio), 1 grey values and histograms of gradient
+ * orientations. */
 KY_API int32_t ky_ocr_svmCreate(KyHandle classifier, int32_t width, int32_t height, int32_t features);
-/* Trains the classifier with a sample set (until the error is <= tolerance). */
+/* Trains the classifier with a sample set (the solver stops when its error
+ * is <= tolerance, 0 < tolerance < 1). Every sample needs a class and there
+ * must be two classes at least (KY_ERR_BAD_ARGUMENT); an empty set or a
+ * classifier never created: KY_ERR_EMPTY_OBJECT; the other kind of
+ * classifier: KY_ERR_WRONG_TYPE. A refused training leaves the classifier
+ * as it was. */
 KY_API int32_t ky_ocr_svmTrain(KyHandle samples, KyHandle classifier, double tolerance);
-/* Class name of the character inside the region. */
+/* Class name of the character inside the region; a region holding a line
+ * gives the class names of its characters in reading order (touching
+ * characters are cut where the classifier is surer of the pieces than of
+ * the whole); "" when it holds no print. Before training:
+ * KY_ERR_EMPTY_OBJECT. */
 KY_API int32_t ky_ocr_svmClassify(KyHandle classifier, KyHandle image, KyHandle region, char* className, int32_t maxLen);
-/* Empty neural network classifier for width x height characters with
- * `hidden` hidden units; trained and used as the SVM one. */
+/* Empty neural network classifier (one hidden layer of `hidden` units,
+ * 1 .. 1024) for width x height characters with both kinds of features;
+ * trained (back-propagation, `iterations` passes over the samples,
+ * 1 .. 100000, stopping early when the error changes by less than
+ * tolerance) and used as the SVM one. */
 KY_API int32_t ky_ocr_mlpCreate(KyHandle classifier, int32_t width, int32_t height, int32_t hidden);
 KY_API int32_t ky_ocr_mlpTrain(KyHandle samples, KyHandle classifier, int32_t iterations, double tolerance);
 KY_API int32_t ky_ocr_mlpClassify(KyHandle classifier, KyHandle image, KyHandle region, char* className, int32_t maxLen);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -356,8 +357,15 @@ cv::Mat Camera::take(int32_t how, double timeoutMs, bool autoStart, bool trigger
     check(std::isfinite(timeoutMs) && timeoutMs >= 0, KY_ERR_BAD_ARGUMENT);
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::chrono::microseconds(static_cast<int64_t>(std::min(timeoutMs, 8.64e7) * 1000));
-    std::unique_lock<std::timed_mutex> g(grab_, std::defer_lock);
-    if (!g.try_lock_until(deadline)) fail(KY_ERR_CAM_TIMEOUT);
+    // Another waiter holds the stream: try again every millisecond until
+    // the deadline (a plain mutex: timed locking is not seen by the thread
+    // checker's interceptors).
+    std::unique_lock<std::mutex> g(grab_, std::try_to_lock);
+    while (!g.owns_lock()) {
+        if (Clock::now() >= deadline) fail(KY_ERR_CAM_TIMEOUT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g.try_lock();
+    }
     std::shared_ptr<Acquisition> acq;
     {
         std::lock_guard<std::mutex> lk(ctl_);

@@ -102,7 +102,7 @@ private:
     cv::Mat toImage(Acquisition& acq, ArvBuffer* buf);
 
     std::mutex ctl_;
-    std::timed_mutex grab_;
+    std::mutex grab_;
     ArvCamera* cam_ = nullptr;
     std::string deviceId_;
     std::shared_ptr<Acquisition> acq_;

@@ -92,9 +92,13 @@ TEST_F(VisionCamera, FramesIntoRowsThroughGrabAndGet) {
 TEST_F(VisionCamera, CameraGoneWhileTheHostWaits) {
   ASSERT_EQ(grab(3).result, 0);
   fake.kill();
-  // The host answers every request: no frame within the time-out, and the
-  // rows and commands go on working.
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(get(4, 0, 300).result, code::kNoFrame);
+  // The host answers every request. Frames that arrived before the camera
+  // went are still taken (at most the stream's buffers); then no frame
+  // within the time-out, and the rows and commands go on working.
+  int queued = 0;
+  while (queued < 12 && get(4, 0, 300).result == 0) ++queued;
+  EXPECT_LE(queued, 8) << "frames after the camera went away";
+  EXPECT_EQ(get(4, 0, 300).result, code::kNoFrame);
   auto a = command(cmd::kImageGenConst, Record().at(0, 7).at(4, 8).at(8, 8).at(12, 1).at(16, KY_U8).at(24, 5.0));
   EXPECT_EQ(a.result, 0) << text_of(a);
   EXPECT_EQ(value_of(kImageWidth, 7), 8);

@@ -264,15 +264,11 @@ extern "C" KY_API int32_t ky_clr_modelClassify(KyHandle image, KyHandle models, 
 }
 
 extern "C" KY_API int32_t ky_file_readClrModel(KyHandle model, const char* path) {
-    return guard([&] {
-        check(path != nullptr, KY_ERR_NULL_POINTER);
-        readObjectInto(model, path, KY_TYPE_COLOUR_MODEL);
-    });
+    // The path is checked where it is resolved.
+    return guard([&] { readObjectInto(model, path, KY_TYPE_COLOUR_MODEL); });
 }
 
 extern "C" KY_API int32_t ky_file_writeClrModel(KyHandle model, const char* path) {
-    return guard([&] {
-        check(path != nullptr, KY_ERR_NULL_POINTER);
-        writeObjectFrom(model, path, KY_TYPE_COLOUR_MODEL);
-    });
+    // The path is checked where it is resolved.
+    return guard([&] { writeObjectFrom(model, path, KY_TYPE_COLOUR_MODEL); });
 }

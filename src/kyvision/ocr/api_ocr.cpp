@@ -385,14 +385,10 @@ extern "C" KY_API int32_t ky_file_writeOcrMLP(KyHandle classifier, const char* p
     return writeClassifier(classifier, path, Kind::Mlp);
 }
 extern "C" KY_API int32_t ky_file_readOcrSample(KyHandle samples, const char* path) {
-    return guard([&] {
-        check(path != nullptr, KY_ERR_NULL_POINTER);
-        readObjectInto(samples, path, KY_TYPE_OCR_SAMPLES);
-    });
+    // The path is checked where it is resolved.
+    return guard([&] { readObjectInto(samples, path, KY_TYPE_OCR_SAMPLES); });
 }
 extern "C" KY_API int32_t ky_file_writeOcrSample(KyHandle samples, const char* path) {
-    return guard([&] {
-        check(path != nullptr, KY_ERR_NULL_POINTER);
-        writeObjectFrom(samples, path, KY_TYPE_OCR_SAMPLES);
-    });
+    // The path is checked where it is resolved.
+    return guard([&] { writeObjectFrom(samples, path, KY_TYPE_OCR_SAMPLES); });
 }

@@ -30,19 +30,21 @@ using namespace ky;
 #undef KY_PENDING_VALUE
 
 namespace {
+// An empty name closes the list, which may otherwise be empty.
 constexpr std::string_view kPending[] = {
 #define KY_PENDING(name, params) #name,
 #define KY_PENDING_VALUE(name, params) #name,
 #include "kyvision/pending_ops.inc"
 #undef KY_PENDING
 #undef KY_PENDING_VALUE
-};
+    std::string_view{}};
 }  // namespace
 
 extern "C" KY_API int32_t ky_sys_operationAvailable(const char* name) {
     if (!name) return 0;
     std::string_view n(name);
-    return std::find(std::begin(kPending), std::end(kPending), n) == std::end(kPending) ? 1 : 0;
+    const auto end = std::end(kPending) - 1;
+    return std::find(std::begin(kPending), end, n) == end ? 1 : 0;
 }
 
 // ------------------------------------------------------------ packages

@@ -37,6 +37,7 @@
 #define KY_ERR_NOT_AVAILABLE 1027    /* the library does not compute this operation yet */
 #define KY_ERR_LIST_CYCLE 1028       /* the pointer list would hold itself (directly or through others) */
 #define KY_ERR_NO_FONT 1029          /* no font file for drawing text */
+#define KY_ERR_NO_MATCH_BOXES 1030   /* the matrix holds no matches of a find operation (their boxes are not known) */
 /* calibration */
 #define KY_ERR_PLATE_NOT_FOUND 1060  /* the calibration plate was not found in an image */
 #define KY_ERR_TOO_FEW_VIEWS 1061    /* too few views or points to determine the camera */

@@ -1533,7 +1533,17 @@ KY_API int32_t ky_match_fastParams(KyHandle model, int32_t* levels, int32_t* wid
 /* The model's edges as a list of contours, relative to its origin. */
 KY_API int32_t ky_match_fastContours(KyHandle model, KyHandle contours);
 /* selected = the rows of a match matrix (row, column, angle, ..., score
- * last) whose overlap with a better one is at most maxOverlap (0..1). */
+ * last), best first, whose box overlaps no better row's kept before it by
+ * more than maxOverlap (0..1; the overlap is the intersection over the
+ * smaller box, boxes rotated and scaled as the matches). A match's box is
+ * its model's template box (or the bounding box of the model's region)
+ * placed at the match; the find operations of this family (and
+ * ky_match_nccFind, ky_match_multiTempl, ky_lp_shapeFind) leave their
+ * models' boxes with the matrix they fill, ky_obj_copy and selected keep
+ * them. A matrix whose values were written by any other operation (or read
+ * from a file) has no boxes: KY_ERR_NO_MATCH_BOXES; an empty matrix:
+ * KY_ERR_EMPTY_OBJECT, unless a find left it empty (then selected is
+ * empty). */
 KY_API int32_t ky_match_selectNoOverlap(KyHandle matches, KyHandle selected, double maxOverlap);
 /* Clutter check on (enable != 0) or off: a match loses weight (1) times the
  * fraction of the clutter region's points where the image has an edge of

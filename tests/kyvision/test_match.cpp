@@ -1,4 +1,5 @@
 // Shape-based and template matching on generated scenes with known poses.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -138,6 +139,104 @@ TEST_F(ShapeMatch, FindsSeveralInstancesBestFirstWithoutOverlap) {
     // Two parts overlapping by far more than half: one match.
     Scene two = scene(340, 260, {{150, 130, 0.2, 1}, {160, 134, 0.2, 1}});
     EXPECT_EQ(find(two.img, 0.3, 5).rows, 1);
+}
+
+// Two pairs of parts whose template boxes (130 x 100) overlap by known
+// fractions: a pair at angle 0 side by side, 115 px apart (15/130), and a
+// pair turned a quarter one above the other, 105 px apart (25/130); a fifth
+// part apart from all.
+TEST_F(ShapeMatch, SelectingMatchesByTheirOverlap) {
+    const double q = kPi / 2;
+    Scene s = scene(380, 470, {{90, 110, 0, 1}, {205, 110, 0, 1}, {100, 380, q, 1}, {100, 275, q, 1},
+                               {285, 330, 0.7, 1}});
+    Obj im(KY_TYPE_IMAGE), found(KY_TYPE_MATRIX), sel(KY_TYPE_MATRIX);
+    setImage(im, s.img);
+    KY_OK_(ky_match_shapeFind(im, model_, found, 0.7, 10));
+    const cv::Mat all = rows(found);
+    ASSERT_EQ(all.rows, 5);
+    // The worse part of a pair: the later of its two rows.
+    auto rowOf = [&](const kyscene::Pose& p) {
+        for (int i = 0; i < all.rows; ++i)
+            if (std::hypot(all.at<double>(i, 0) - p.y, all.at<double>(i, 1) - p.x) < 1) return i;
+        return -1;
+    };
+    std::vector<int> at;
+    for (const auto& p : s.truth) at.push_back(rowOf(p));
+    for (int i : at) ASSERT_GE(i, 0);
+    const int worseA = std::max(at[0], at[1]), worseB = std::max(at[2], at[3]);
+    struct Case {
+        double maxOverlap;
+        std::vector<int> dropped;
+    };
+    const Case cases[] = {{0, {worseA, worseB}},  {0.1, {worseA, worseB}}, {0.15, {worseB}},
+                          {0.2, {}},              {1, {}}};
+    for (const Case& c : cases) {
+        KY_OK_(ky_match_selectNoOverlap(found, sel, c.maxOverlap));
+        cv::Mat want;
+        for (int i = 0; i < all.rows; ++i)
+            if (std::find(c.dropped.begin(), c.dropped.end(), i) == c.dropped.end()) want.push_back(all.row(i));
+        const cv::Mat got = rows(sel);
+        ASSERT_EQ(got.rows, want.rows) << "maxOverlap " << c.maxOverlap;
+        EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0) << "maxOverlap " << c.maxOverlap;
+    }
+    // A selection, a copy, and the selection written over its own input
+    // keep the boxes; changed values lose them.
+    Obj copy(KY_TYPE_MATRIX), copy2(KY_TYPE_MATRIX);
+    KY_OK_(ky_match_selectNoOverlap(found, sel, 0.15));
+    KY_OK_(ky_match_selectNoOverlap(sel, sel, 0.1));
+    EXPECT_EQ(ky_mat_rows(sel), 3);
+    KY_OK_(ky_obj_copy(found, copy));
+    KY_OK_(ky_mat_copy(found, copy2));
+    KY_OK_(ky_match_selectNoOverlap(copy, copy, 0.1));
+    EXPECT_EQ(ky_mat_rows(copy), 3);
+    KY_OK_(ky_match_selectNoOverlap(copy2, sel, 0.1));
+    EXPECT_EQ(ky_mat_rows(sel), 3);
+    KY_OK_(ky_mat_setValue(copy2, 0, 0, 1.0));
+    EXPECT_EQ(ky_match_selectNoOverlap(copy2, sel, 0.1), KY_ERR_NO_MATCH_BOXES);
+    // Matches from a list of models (a model index column), and plain
+    // template matches (no angle column): the same boxes.
+    Obj list(KY_TYPE_LIST), multi(KY_TYPE_MATRIX);
+    KY_OK_(ky_list_append(list, model_));
+    KY_OK_(ky_match_contFinds(im, list, found, 0.7, 10));
+    ASSERT_EQ(ky_mat_cols(found), 6);
+    KY_OK_(ky_match_selectNoOverlap(found, sel, 0.15));
+    EXPECT_EQ(ky_mat_rows(sel), 4);
+    KY_OK_(ky_match_multiTempl(im, templ_, multi, 0.8, 10));
+    ASSERT_EQ(ky_mat_rows(multi), 2) << "the pair at angle 0";
+    ASSERT_EQ(ky_mat_cols(multi), 3);
+    KY_OK_(ky_match_selectNoOverlap(multi, sel, 0.12));
+    EXPECT_EQ(ky_mat_rows(sel), 2);
+    KY_OK_(ky_match_selectNoOverlap(multi, sel, 0.1));
+    ASSERT_EQ(ky_mat_rows(sel), 1);
+    double best = 0, first = 0;
+    KY_OK_(ky_mat_getValue(sel, 0, 2, &best));
+    KY_OK_(ky_mat_getValue(multi, 0, 2, &first));
+    EXPECT_EQ(best, first);
+    // Nothing found: an empty selection.
+    setImage(im, cv::Mat(300, 300, CV_8U, cv::Scalar(60)));
+    KY_OK_(ky_match_shapeFind(im, model_, found, 0.7, 10));
+    KY_OK_(ky_match_selectNoOverlap(found, sel, 0.5));
+    EXPECT_EQ(ky_mat_rows(sel), 0);
+    // Bad input.
+    Obj fresh(KY_TYPE_MATRIX), built(KY_TYPE_MATRIX);
+    KY_OK_(ky_mat_genConst(built, 2, 4, 1.0));
+    struct Bad {
+        const char* what;
+        KyHandle in;
+        double maxOverlap;
+        int32_t expect;
+    };
+    const Bad bad[] = {
+        {"negative overlap", copy, -0.1, KY_ERR_BAD_ARGUMENT},
+        {"overlap above 1", copy, 1.01, KY_ERR_BAD_ARGUMENT},
+        {"overlap not a number", copy, NAN, KY_ERR_BAD_ARGUMENT},
+        {"a matrix never filled", fresh, 0.5, KY_ERR_EMPTY_OBJECT},
+        {"a matrix built by other operations", built, 0.5, KY_ERR_NO_MATCH_BOXES},
+        {"an image", im, 0.5, KY_ERR_WRONG_TYPE},
+        {"no handle", 0, 0.5, KY_ERR_INVALID_HANDLE},
+    };
+    for (const Bad& b : bad) EXPECT_EQ(ky_match_selectNoOverlap(b.in, sel, b.maxOverlap), b.expect) << b.what;
+    EXPECT_STREQ(ky_err_text(KY_ERR_NO_MATCH_BOXES), "matrix holds no matches of a find operation");
 }
 
 TEST_F(ShapeMatch, OriginRegionStateDrawingAndClutter) {

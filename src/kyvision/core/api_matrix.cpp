@@ -43,7 +43,7 @@ extern "C" KY_API int32_t ky_mat_copy(KyHandle src, KyHandle dst) {
     return guard([&] {
         auto s = matrix(src);
         auto d = matrix(dst);
-        if (s != d) d->mat = s->mat.clone();
+        if (s != d) d->assign(*s);
     });
 }
 

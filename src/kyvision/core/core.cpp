@@ -217,11 +217,27 @@ void ImageObj::assign(const Object& src) {
 ObjPtr MatrixObj::clone() const {
     auto o = std::make_shared<MatrixObj>();
     o->mat = mat.clone();
+    o->boxes_ = boxes_;
+    o->boxesOf_ = boxesOf_;
     return o;
 }
 void MatrixObj::assign(const Object& src) {
     const auto& s = same<MatrixObj>(src);
-    if (&s != this) mat = s.mat.clone();
+    if (&s == this) return;
+    mat = s.mat.clone();
+    boxes_ = s.boxes_;
+    boxesOf_ = s.boxesOf_;
+}
+uint64_t MatrixObj::valuesHash() const {
+    // FNV-1a over the size and the values' bytes.
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const unsigned char* b, size_t n) {
+        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    };
+    const int dims[2] = {mat.rows, mat.cols};
+    mix(reinterpret_cast<const unsigned char*>(dims), sizeof dims);
+    for (int r = 0; r < mat.rows; ++r) mix(mat.ptr<unsigned char>(r), static_cast<size_t>(mat.cols) * mat.elemSize());
+    return h;
 }
 void MeasureObj::assign(const Object& src) {
     const auto& s = same<MeasureObj>(src);

@@ -97,14 +97,43 @@ public:
     bool empty() const override { return mat.empty(); }
 };
 
+// Where a matrix holds the matches a find operation of the matching family
+// gave: which columns hold the angle, the scale and the model index (-1:
+// none; the score is the last column), and the box of each model relative
+// to the point a match reports, at angle 0 and scale 1 (x = column, y =
+// row). With it, matches can be compared by their overlap later.
+struct MatchBoxes {
+    int32_t angleCol = -1, scaleCol = -1, modelCol = -1;
+    std::vector<cv::Rect2d> boxes;  // per model index
+};
+
 class MatrixObj final : public Object {
 public:
     cv::Mat mat;  // CV_64FC1
     int32_t type() const override { return KY_TYPE_MATRIX; }
     ObjPtr clone() const override;
     void assign(const Object& src) override;
-    void clear() override { mat.release(); }
+    void clear() override {
+        mat.release();
+        boxes_.reset();
+    }
     bool empty() const override { return mat.empty(); }
+
+    // The matches' boxes, kept by copies; read only while the matrix holds
+    // the values they were set with (any other operation that writes the
+    // matrix leaves them behind).
+    void setMatchBoxes(std::shared_ptr<const MatchBoxes> b) {
+        boxes_ = std::move(b);
+        boxesOf_ = boxes_ ? valuesHash() : 0;
+    }
+    const MatchBoxes* matchBoxes() const {
+        return boxes_ && boxesOf_ == valuesHash() ? boxes_.get() : nullptr;
+    }
+
+private:
+    uint64_t valuesHash() const;
+    std::shared_ptr<const MatchBoxes> boxes_;
+    uint64_t boxesOf_ = 0;
 };
 
 class RegionObj final : public Object {

@@ -313,6 +313,7 @@ const char* errorText(int32_t code) {
     case KY_ERR_NOT_AVAILABLE: return "operation not available";
     case KY_ERR_LIST_CYCLE: return "pointer list would hold itself";
     case KY_ERR_NO_FONT: return "no font installed for drawing text";
+    case KY_ERR_NO_MATCH_BOXES: return "matrix holds no matches of a find operation";
     case KY_ERR_PLATE_NOT_FOUND: return "calibration plate not found in the image";
     case KY_ERR_TOO_FEW_VIEWS: return "too few views or points for the calibration";
     case KY_ERR_DEGENERATE: return "views or points do not determine the camera, or its parameters are out of range";

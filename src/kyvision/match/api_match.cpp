@@ -118,7 +118,13 @@ int32_t find(const FindCall& c) {
             if (c.withIndex) row[k++] = f.model;
         }
         if (state) state->mat = stateImage(grey.size(), data, found);
+        auto boxes = std::make_shared<MatchBoxes>();
+        boxes->angleCol = 2;
+        boxes->scaleCol = c.withScale ? 3 : -1;
+        boxes->modelCol = c.withIndex ? cols - 1 : -1;
+        for (const ShapeData* d : data) boxes->boxes.push_back(reportedBox(*d));
         out->mat = r;
+        out->setMatchBoxes(std::move(boxes));
     });
 }
 
@@ -249,6 +255,47 @@ extern "C" KY_API int32_t ky_match_fastFindReState(KyHandle image, KyHandle mode
                                                    KyHandle matches, double minScore, int32_t maxMatches) {
     return findWith(image, model, region, state, matches, minScore, maxMatches, KY_TYPE_FAST_MODEL, false, false, true,
                    true);
+}
+
+// ------------------------------------------------------------ selection
+// The rows of a matrix of matches, best first, whose boxes overlap no
+// better kept row's by more than maxOverlap. The boxes are those the find
+// operation left with the matrix; a matrix without them (built or changed
+// by other operations) answers KY_ERR_NO_MATCH_BOXES.
+extern "C" KY_API int32_t ky_match_selectNoOverlap(KyHandle matches, KyHandle selected, double maxOverlap) {
+    return guard([&] {
+        check(std::isfinite(maxOverlap) && maxOverlap >= 0 && maxOverlap <= 1, KY_ERR_BAD_ARGUMENT);
+        auto in = getThrough<MatrixObj>(matches);
+        auto out = getThrough<MatrixObj>(selected);
+        const MatchBoxes* b = in->matchBoxes();
+        if (!b) {
+            check(!in->empty(), KY_ERR_EMPTY_OBJECT);
+            fail(KY_ERR_NO_MATCH_BOXES);
+        }
+        const std::shared_ptr<const MatchBoxes> keep = std::make_shared<MatchBoxes>(*b);
+        const cv::Mat& m = in->mat;
+        std::vector<Match> rows;
+        for (int i = 0; i < m.rows; ++i) {
+            const double* r = m.ptr<double>(i);
+            Match x;
+            x.y = r[0];
+            x.x = r[1];
+            x.angle = b->angleCol >= 0 ? r[b->angleCol] : 0;
+            x.scale = b->scaleCol >= 0 ? r[b->scaleCol] : 1;
+            x.score = r[m.cols - 1];
+            const double model = b->modelCol >= 0 ? r[b->modelCol] : 0;
+            check(model >= 0 && model < static_cast<double>(b->boxes.size()), KY_ERR_INTERNAL);
+            x.model = static_cast<int32_t>(model);
+            x.index = i;
+            rows.push_back(x);
+        }
+        std::stable_sort(rows.begin(), rows.end(), [](const Match& p, const Match& q) { return p.score > q.score; });
+        std::vector<Match> kept = selectNoOverlap(rows, b->boxes, maxOverlap, rows.size());
+        cv::Mat r(static_cast<int>(kept.size()), m.cols, CV_64F);
+        for (int i = 0; i < r.rows; ++i) m.row(kept[static_cast<size_t>(i)].index).copyTo(r.row(i));
+        out->mat = r;
+        out->setMatchBoxes(keep);
+    });
 }
 
 // ------------------------------------------------------------ files

@@ -27,6 +27,14 @@ cv::Mat gray8(const cv::Mat& m) {
     if (g.depth() != CV_32F) g.convertTo(g, CV_32F);
     return g;
 }
+// The boxes of template matches: the template centred on the reported
+// point (the centre of its middle pixel, (w - 1) / 2, (h - 1) / 2).
+std::shared_ptr<const MatchBoxes> templateBoxes(cv::Size t, int32_t angleCol) {
+    auto b = std::make_shared<MatchBoxes>();
+    b->angleCol = angleCol;
+    b->boxes.emplace_back(-t.width / 2.0, -t.height / 2.0, t.width, t.height);
+    return b;
+}
 int32_t nccCreate(KyHandle templ, KyHandle region, KyHandle model, int32_t levels, double a0, double ext) {
     return guard([&] {
         auto t = filled<ImageObj>(templ);
@@ -86,6 +94,7 @@ extern "C" KY_API int32_t ky_match_nccFind(KyHandle image, KyHandle model, KyHan
         for (int i = 0; i < r.rows; ++i)
             for (int j = 0; j < 4; ++j) r.at<double>(i, j) = found[static_cast<size_t>(i)][j];
         out->mat = r;
+        out->setMatchBoxes(templateBoxes(t.size(), 2));
     });
 }
 
@@ -201,5 +210,6 @@ extern "C" KY_API int32_t ky_match_multiTempl(KyHandle image, KyHandle templ, Ky
         for (int i = 0; i < r.rows; ++i)
             for (int j = 0; j < 3; ++j) r.at<double>(i, j) = found[static_cast<size_t>(i)][j];
         out->mat = r;
+        out->setMatchBoxes(templateBoxes(t.size(), -1));
     });
 }

@@ -824,19 +824,21 @@ std::vector<cv::Point2d> posedPoints(const ShapeData& m, int32_t level, double x
     return out;
 }
 
-double matchOverlap(const ShapeData& a, const Match& ma, const ShapeData& b, const Match& mb) {
-    auto rect = [](const ShapeData& d, const Match& m) {
+cv::Rect2d reportedBox(const ShapeData& d) {
+    return {d.box.x - d.origin.x, d.box.y - d.origin.y, d.box.width, d.box.height};
+}
+
+double boxOverlap(const cv::Rect2d& boxA, const Match& ma, const cv::Rect2d& boxB, const Match& mb) {
+    auto rect = [](const cv::Rect2d& b, const Match& m) {
         double c = std::cos(m.angle), sn = std::sin(m.angle);
-        double rx = m.x - m.scale * (d.origin.x * c + d.origin.y * sn);
-        double ry = m.y - m.scale * (-d.origin.x * sn + d.origin.y * c);
-        double bx = d.box.x + d.box.width / 2, by = d.box.y + d.box.height / 2;
-        cv::Point2f centre(static_cast<float>(rx + m.scale * (bx * c + by * sn)),
-                           static_cast<float>(ry + m.scale * (-bx * sn + by * c)));
+        double bx = b.x + b.width / 2, by = b.y + b.height / 2;
+        cv::Point2f centre(static_cast<float>(m.x + m.scale * (bx * c + by * sn)),
+                           static_cast<float>(m.y + m.scale * (-bx * sn + by * c)));
         return cv::RotatedRect(centre,
-                               cv::Size2f(static_cast<float>(d.box.width * m.scale), static_cast<float>(d.box.height * m.scale)),
+                               cv::Size2f(static_cast<float>(b.width * m.scale), static_cast<float>(b.height * m.scale)),
                                static_cast<float>(-m.angle * 180.0 / CV_PI));
     };
-    cv::RotatedRect ra = rect(a, ma), rb = rect(b, mb);
+    cv::RotatedRect ra = rect(boxA, ma), rb = rect(boxB, mb);
     std::vector<cv::Point2f> inter;
     int kind = cv::rotatedRectangleIntersection(ra, rb, inter);
     if (kind == cv::INTERSECT_NONE || inter.size() < 3) return 0;
@@ -844,7 +846,28 @@ double matchOverlap(const ShapeData& a, const Match& ma, const ShapeData& b, con
     cv::convexHull(inter, hull);
     double area = cv::contourArea(hull);
     double smaller = std::min(ra.size.area(), rb.size.area());
-    return smaller > 0 ? area / smaller : 0;
+    return smaller > 0 ? std::min(1.0, area / smaller) : 0;
+}
+
+double matchOverlap(const ShapeData& a, const Match& ma, const ShapeData& b, const Match& mb) {
+    return boxOverlap(reportedBox(a), ma, reportedBox(b), mb);
+}
+
+std::vector<Match> selectNoOverlap(const std::vector<Match>& bestFirst, const std::vector<cv::Rect2d>& boxes,
+                                   double maxOverlap, size_t maxMatches) {
+    std::vector<Match> out;
+    for (const Match& c : bestFirst) {
+        if (out.size() >= maxMatches) break;
+        bool clash = false;
+        for (const Match& k : out)
+            if (boxOverlap(boxes[static_cast<size_t>(c.model)], c, boxes[static_cast<size_t>(k.model)], k) >
+                maxOverlap) {
+                clash = true;
+                break;
+            }
+        if (!clash) out.push_back(c);
+    }
+    return out;
 }
 
 std::vector<Match> findShapes(const cv::Mat& imageIn, const std::vector<const ShapeData*>& models,
@@ -895,20 +918,9 @@ std::vector<Match> findShapes(const cv::Mat& imageIn, const std::vector<const Sh
     pyr[0].release();
     for (LevelGrad& g : sc.grads) g.img.release();
     std::stable_sort(all.begin(), all.end(), [](const Match& a, const Match& b) { return a.score > b.score; });
-    std::vector<Match> out;
-    for (const Match& c : all) {
-        bool clash = false;
-        for (const Match& k : out)
-            if (matchOverlap(*models[static_cast<size_t>(c.model)], c, *models[static_cast<size_t>(k.model)], k) >
-                opt.maxOverlap) {
-                clash = true;
-                break;
-            }
-        if (clash) continue;
-        out.push_back(c);
-        if (static_cast<int32_t>(out.size()) >= opt.maxMatches) break;
-    }
-    return out;
+    std::vector<cv::Rect2d> boxes;
+    for (const ShapeData* m : models) boxes.push_back(reportedBox(*m));
+    return selectNoOverlap(all, boxes, opt.maxOverlap, static_cast<size_t>(opt.maxMatches));
 }
 
 }  // namespace ky::match

@@ -78,6 +78,7 @@ struct Match {
     double x = 0, y = 0;  // reported point (reference + origin), image pixels
     double angle = 0, scale = 1, score = 0;
     int32_t model = 0;
+    int32_t index = 0;  // the row it came from, where matches are selected from a matrix
 };
 
 struct SearchOptions {
@@ -92,8 +93,18 @@ struct SearchOptions {
 std::vector<Match> findShapes(const cv::Mat& image, const std::vector<const ShapeData*>& models,
                               const SearchOptions& opt);
 
-// Overlap (intersection over the smaller area) of the boxes of two matches.
+// The template's box relative to the point a match reports, at angle 0 and
+// scale 1 (x = column, y = row).
+cv::Rect2d reportedBox(const ShapeData& d);
+// Overlap (intersection over the smaller area, 0..1) of two matches' boxes,
+// each given relative to its reported point.
+double boxOverlap(const cv::Rect2d& boxA, const Match& ma, const cv::Rect2d& boxB, const Match& mb);
 double matchOverlap(const ShapeData& a, const Match& ma, const ShapeData& b, const Match& mb);
+// Walks matches sorted best first and keeps each whose overlap with every
+// one kept before is at most maxOverlap, until maxMatches are kept; boxes:
+// per model index.
+std::vector<Match> selectNoOverlap(const std::vector<Match>& bestFirst, const std::vector<cv::Rect2d>& boxes,
+                                   double maxOverlap, size_t maxMatches);
 
 // Model points of a level moved to a pose, as image points (x = column).
 std::vector<cv::Point2d> posedPoints(const ShapeData& m, int32_t level, double x, double y, double angle, double scale);

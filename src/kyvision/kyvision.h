@@ -1532,8 +1532,8 @@ KY_API int32_t ky_match_fastFindReState(KyHandle image, KyHandle model, KyHandle
 KY_API int32_t ky_match_fastParams(KyHandle model, int32_t* levels, int32_t* width, int32_t* height);
 /* The model's edges as a list of contours, relative to its origin. */
 KY_API int32_t ky_match_fastContours(KyHandle model, KyHandle contours);
-/* selected = the rows of a match matrix (row, column, angle, ..., score
- * last), best first, whose box overlaps no better row's kept before it by
+/* selected = the rows of a match matrix as a find operation gave it, best
+ * first, whose box overlaps no better row's kept before it by
  * more than maxOverlap (0..1; the overlap is the intersection over the
  * smaller box, boxes rotated and scaled as the matches). A match's box is
  * its model's template box (or the bounding box of the model's region)

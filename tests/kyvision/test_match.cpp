@@ -193,14 +193,36 @@ TEST_F(ShapeMatch, SelectingMatchesByTheirOverlap) {
     EXPECT_EQ(ky_mat_rows(sel), 3);
     KY_OK_(ky_mat_setValue(copy2, 0, 0, 1.0));
     EXPECT_EQ(ky_match_selectNoOverlap(copy2, sel, 0.1), KY_ERR_NO_MATCH_BOXES);
-    // Matches from a list of models (a model index column), and plain
-    // template matches (no angle column): the same boxes.
-    Obj list(KY_TYPE_LIST), multi(KY_TYPE_MATRIX);
+    // Matches of two models (a scale and a model index column): a disk,
+    // partly hidden so that its match is the worst, found by the second
+    // model. The selection follows the scores, not the columns after them.
+    cv::Mat diskTempl(64, 64, CV_8U, cv::Scalar(60)), withDisk = s.img.clone();
+    cv::circle(diskTempl, {504, 504}, 352, 190, -1, cv::LINE_AA, 4);  // (31.5, 31.5), radius 22
+    cv::circle(withDisk, {320 * 16, 90 * 16}, 352, 190, -1, cv::LINE_AA, 4);
+    cv::rectangle(withDisk, cv::Rect(290, 60, 60, 15), 60, -1);
+    Obj disk(KY_TYPE_IMAGE), diskModel(KY_TYPE_SHAPE_MODEL), list(KY_TYPE_LIST), multi(KY_TYPE_MATRIX);
+    setImage(disk, diskTempl);
+    KY_OK_(ky_match_shapeCreate(disk, diskModel, 0, -kPi, 2 * kPi, 30));
     KY_OK_(ky_list_append(list, model_));
-    KY_OK_(ky_match_contFinds(im, list, found, 0.7, 10));
-    ASSERT_EQ(ky_mat_cols(found), 6);
+    KY_OK_(ky_list_append(list, diskModel));
+    setImage(im, withDisk);
+    KY_OK_(ky_match_contFinds(im, list, found, 0.5, 10));
+    const cv::Mat both = rows(found);
+    ASSERT_EQ(both.rows, 6);
+    ASSERT_EQ(both.cols, 6);
+    EXPECT_EQ(both.at<double>(5, 5), 1) << "the disk's match is the worst";
+    KY_OK_(ky_match_selectNoOverlap(found, sel, 1));
+    EXPECT_EQ(cv::norm(rows(sel), both, cv::NORM_INF), 0);
     KY_OK_(ky_match_selectNoOverlap(found, sel, 0.15));
-    EXPECT_EQ(ky_mat_rows(sel), 4);
+    const cv::Mat some = rows(sel);
+    ASSERT_EQ(some.rows, 5);
+    EXPECT_EQ(some.at<double>(4, 5), 1);
+    for (int i = 0; i < some.rows; ++i)
+        EXPECT_GT(std::hypot(some.at<double>(i, 0) - all.at<double>(worseB, 0),
+                             some.at<double>(i, 1) - all.at<double>(worseB, 1)),
+                  1);
+    // Plain template matches (no angle column): the same boxes.
+    setImage(im, s.img);
     KY_OK_(ky_match_multiTempl(im, templ_, multi, 0.8, 10));
     ASSERT_EQ(ky_mat_rows(multi), 2) << "the pair at angle 0";
     ASSERT_EQ(ky_mat_cols(multi), 3);

@@ -98,12 +98,12 @@ public:
 };
 
 // Where a matrix holds the matches a find operation of the matching family
-// gave: which columns hold the angle, the scale and the model index (-1:
-// none; the score is the last column), and the box of each model relative
-// to the point a match reports, at angle 0 and scale 1 (x = column, y =
-// row). With it, matches can be compared by their overlap later.
+// gave: which columns hold the angle, the scale, the score and the model
+// index (-1: none), and the box of each model relative to the point a match
+// reports, at angle 0 and scale 1 (x = column, y = row). With it, matches
+// can be compared by their overlap later.
 struct MatchBoxes {
-    int32_t angleCol = -1, scaleCol = -1, modelCol = -1;
+    int32_t angleCol = -1, scaleCol = -1, scoreCol = 2, modelCol = -1;
     std::vector<cv::Rect2d> boxes;  // per model index
 };
 

@@ -121,6 +121,7 @@ int32_t find(const FindCall& c) {
         auto boxes = std::make_shared<MatchBoxes>();
         boxes->angleCol = 2;
         boxes->scaleCol = c.withScale ? 3 : -1;
+        boxes->scoreCol = c.withScale ? 4 : 3;
         boxes->modelCol = c.withIndex ? cols - 1 : -1;
         for (const ShapeData* d : data) boxes->boxes.push_back(reportedBox(*d));
         out->mat = r;
@@ -282,7 +283,7 @@ extern "C" KY_API int32_t ky_match_selectNoOverlap(KyHandle matches, KyHandle se
             x.x = r[1];
             x.angle = b->angleCol >= 0 ? r[b->angleCol] : 0;
             x.scale = b->scaleCol >= 0 ? r[b->scaleCol] : 1;
-            x.score = r[m.cols - 1];
+            x.score = r[b->scoreCol];
             const double model = b->modelCol >= 0 ? r[b->modelCol] : 0;
             check(model >= 0 && model < static_cast<double>(b->boxes.size()), KY_ERR_INTERNAL);
             x.model = static_cast<int32_t>(model);

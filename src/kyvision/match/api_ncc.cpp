@@ -32,6 +32,7 @@ cv::Mat gray8(const cv::Mat& m) {
 std::shared_ptr<const MatchBoxes> templateBoxes(cv::Size t, int32_t angleCol) {
     auto b = std::make_shared<MatchBoxes>();
     b->angleCol = angleCol;
+    b->scoreCol = angleCol >= 0 ? angleCol + 1 : 2;
     b->boxes.emplace_back(-t.width / 2.0, -t.height / 2.0, t.width, t.height);
     return b;
 }

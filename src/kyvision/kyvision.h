@@ -1470,11 +1470,21 @@ KY_API int32_t ky_dra_shapesMatch(KyHandle image, KyHandle model, KyHandle match
  *
  * Shape model of the edges (gradient contrast >= minContrast) of a
  * template image: levels pyramid levels (0 automatic), angles from
- * angleStart over angleExtent (radians, counter-clockwise). */
+ * angleStart over angleExtent (radians, counter-clockwise). templ may
+ * instead be a sub-pixel contour or a list of contours (image
+ * coordinates): their points, every pixel of arc, are the model's edge
+ * points, with the edge directions of contours ky_cont_genSubPix made,
+ * else with their normals and the polarity ignored per point (metric 2).
+ * The template is then the contours' bounding box with a margin of 4
+ * pixels, its centre the reference point, its image the contours drawn
+ * white on black. Contours of under 8 pixels of arc (or an empty list):
+ * KY_ERR_EMPTY_OBJECT; over 8192 pixels across: KY_ERR_TOO_LARGE;
+ * coordinates beyond 1e7: KY_ERR_BAD_ARGUMENT; a list of contours and
+ * other objects: KY_ERR_WRONG_TYPE. */
 KY_API int32_t ky_match_contCreate(KyHandle templ, KyHandle model, int32_t levels, double angleStart, double angleExtent, double minContrast);
 /* Like ky_match_contCreate, with scales from scaleMin to scaleMax; the edge
  * contrast is chosen from the template (a quarter of its strong gradients,
- * at least 5). */
+ * at least 5; 20 for contours). */
 KY_API int32_t ky_match_contCreateScale(KyHandle templ, KyHandle model, int32_t levels, double angleStart, double angleExtent, double scaleMin, double scaleMax);
 /* Finds the model in an image: matches as matrix rows (row, column, angle,
  * scale, score), best first, at most maxMatches with score >= minScore (0..1);

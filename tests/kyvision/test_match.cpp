@@ -261,6 +261,95 @@ TEST_F(ShapeMatch, SelectingMatchesByTheirOverlap) {
     EXPECT_STREQ(ky_err_text(KY_ERR_NO_MATCH_BOXES), "matrix holds no matches of a find operation");
 }
 
+// Models of contours: the template's sub-pixel edges (with their edge
+// directions), and the part's outline and hole as drawn contours (without).
+// Where a match reports is the model's own choice, so the test takes the
+// offset from the first pose and expects every other match to move with
+// its part: at p + R(a) v, turned by the part's angle, to 0.05 px and 0.05°.
+TEST_F(ShapeMatch, ModelsOfContours) {
+    Obj edges(KY_TYPE_LIST), drawn(KY_TYPE_LIST), outline(KY_TYPE_CONTOUR), hole(KY_TYPE_CONTOUR), pts(KY_TYPE_MATRIX);
+    KY_OK_(ky_cont_genSubPix(templ_, edges, 5, 15, 5));
+    const double x0 = 300.25, y0 = 200.75;  // the drawn part's place
+    std::vector<double> rc;
+    for (const cv::Point2d& p : kyscene::outline()) {
+        rc.push_back(y0 + p.y * kSize);
+        rc.push_back(x0 + p.x * kSize);
+    }
+    KY_OK_(ky_mat_genData(pts, static_cast<int32_t>(rc.size() / 2), 2, rc.data()));
+    KY_OK_(ky_cont_fromMatrix(pts, outline, 1));
+    const double r = kyscene::kHoleR * kSize;
+    KY_OK_(ky_cont_genEllipse(hole, y0 + kyscene::kHoleY * kSize, x0 + kyscene::kHoleX * kSize, 0, r, r));
+    KY_OK_(ky_list_append(drawn, outline));
+    KY_OK_(ky_list_append(drawn, hole));
+    const kyscene::Pose poses[] = {
+        {160.3, 121.7, 0.4, 1}, {150.8, 130.2, -2.2, 1}, {170.1, 118.9, 1.3, 1}, {155.5, 125.5, 3.0, 1}};
+    struct Case {
+        const char* what;
+        KyHandle contours;
+        int32_t metric;
+    };
+    const Case cases[] = {{"sub-pixel edges", edges, 1}, {"drawn contours", drawn, 2}};
+    for (const Case& c : cases) {
+        Obj m(KY_TYPE_SHAPE_MODEL), back(KY_TYPE_SHAPE_MODEL), im(KY_TYPE_IMAGE), mt(KY_TYPE_MATRIX);
+        KY_OK_(ky_match_contCreate(c.contours, m, 0, -kPi, 2 * kPi, 30));
+        double a0, ext, step, s0, s1, ss, mc;
+        int32_t levels, metric, contrast, points;
+        KY_OK_(ky_match_shapeAllParams(m, &a0, &ext, &step, &s0, &s1, &ss, &levels, &metric, &mc, &contrast, &points));
+        EXPECT_EQ(metric, c.metric) << c.what;
+        EXPECT_GT(points, 100) << c.what;
+        KyHandle t = 0;
+        int32_t tw = 0, th = 0;
+        KY_OK_(ky_match_shapeTempl(m, &t));
+        KY_OK_(ky_match_shapeTemplSize(m, &tw, &th));
+        EXPECT_EQ(ky_img_width(t), tw);
+        EXPECT_GT(tw, kSize) << c.what;
+        const std::string path = ::testing::TempDir() + "ky_contour_model.kyo";
+        KY_OK_(ky_file_writeShapeModel(m, path.c_str()));
+        KY_OK_(ky_file_readShapeModel(back, path.c_str()));
+        std::remove(path.c_str());
+        cv::Point2d v;
+        for (size_t k = 0; k < std::size(poses); ++k) {
+            const kyscene::Pose& p = poses[k];
+            setImage(im, scene(320, 250, {p}).img);
+            KY_OK_(ky_match_contFind(im, m, mt, 0.7, 1));
+            const cv::Mat f = rows(mt);
+            ASSERT_EQ(f.rows, 1) << c.what << " pose " << k;
+            KY_OK_(ky_match_contFind(im, back, mt, 0.7, 1));
+            EXPECT_EQ(cv::norm(rows(mt), f, cv::NORM_INF), 0) << c.what << ": the model read back";
+            const double dx = f.at<double>(0, 1) - p.x, dy = f.at<double>(0, 0) - p.y;
+            const double co = std::cos(p.angle), sn = std::sin(p.angle);
+            if (k == 0) v = {dx * co - dy * sn, dx * sn + dy * co};  // R(a)^-1 (match - p)
+            EXPECT_NEAR(dx, v.x * co + v.y * sn, 0.05) << c.what << " pose " << k;
+            EXPECT_NEAR(dy, -v.x * sn + v.y * co, 0.05) << c.what << " pose " << k;
+            EXPECT_NEAR(angleDiff(f.at<double>(0, 2), p.angle), 0, 0.05 * kPi / 180) << c.what << " pose " << k;
+        }
+    }
+    // Bad contours.
+    Obj tiny(KY_TYPE_CONTOUR), far(KY_TYPE_CONTOUR), huge(KY_TYPE_CONTOUR), empty(KY_TYPE_LIST), mixed(KY_TYPE_LIST),
+        m(KY_TYPE_SHAPE_MODEL);
+    KY_OK_(ky_cont_genRectangle(tiny, 10, 10, 11, 11));
+    KY_OK_(ky_cont_genRectangle(far, 1e8, 1e8, 1e8 + 50, 1e8 + 50));
+    KY_OK_(ky_cont_genRectangle(huge, 0, 0, 20000, 20000));
+    KY_OK_(ky_list_append(mixed, outline));
+    KY_OK_(ky_list_append(mixed, templ_));
+    struct Bad {
+        const char* what;
+        KyHandle contours;
+        double extent;
+        int32_t expect;
+    };
+    const Bad bad[] = {
+        {"4 pixels of arc", tiny, 1, KY_ERR_EMPTY_OBJECT},
+        {"an empty list", empty, 1, KY_ERR_EMPTY_OBJECT},
+        {"coordinates beyond 1e7", far, 1, KY_ERR_BAD_ARGUMENT},
+        {"20000 pixels across", huge, 1, KY_ERR_TOO_LARGE},
+        {"a contour and an image", mixed, 1, KY_ERR_WRONG_TYPE},
+        {"an angle range of 0", outline, 0, KY_ERR_BAD_ARGUMENT},
+    };
+    for (const Bad& b : bad) EXPECT_EQ(ky_match_contCreate(b.contours, m, 0, 0, b.extent, 30), b.expect) << b.what;
+    EXPECT_TRUE(ky_obj_isEmpty(m));
+}
+
 TEST_F(ShapeMatch, OriginRegionStateDrawingAndClutter) {
     kyscene::Pose p{150.5, 120.25, 0.7, 1};
     Scene s = scene(300, 240, {p});

@@ -3,6 +3,7 @@
 // drawing of matches.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -25,6 +26,53 @@ ShapeSettings settings(int32_t levels, double a0, double ext, double minContrast
     s.angleExtent = ext;
     s.minContrast = minContrast;
     return s;
+}
+
+// The contours of a handle for a contour-based model: one contour, or a
+// list of them; nullopt when the handle holds something else (a template
+// image).
+std::optional<std::vector<ModelContour>> contoursOf(KyHandle h) {
+    ObjPtr o = lookThrough(h);
+    std::vector<ObjPtr> items;
+    if (auto c = std::dynamic_pointer_cast<ContourObj>(o)) items.push_back(c);
+    else if (auto l = std::dynamic_pointer_cast<ListObj>(o)) items = l->snapshot();
+    else return std::nullopt;
+    std::vector<ModelContour> out;
+    for (const ObjPtr& i : items) {
+        auto c = std::dynamic_pointer_cast<ContourObj>(i);
+        if (!c) {
+            // A list of images stays the template's business (and its error).
+            if (out.empty()) return std::nullopt;
+            fail(KY_ERR_WRONG_TYPE);
+        }
+        ModelContour m;
+        m.pts = c->points;
+        m.closed = c->closed;
+        if (c->hasEdge())
+            for (const cv::Vec2d& e : c->edge) m.dir.emplace_back(std::cos(e[1]), -std::sin(e[1]));
+        out.push_back(std::move(m));
+    }
+    check(!out.empty(), KY_ERR_EMPTY_OBJECT);
+    return out;
+}
+
+// A contour-based model of contours, or of the edges of a template image.
+int32_t createContModel(KyHandle templ, KyHandle model, ShapeSettings s, bool autoContrast) {
+    bool ofContours = false;
+    const int32_t rc = guard([&] {
+        checkSettings(s);  // before the contours are read
+        auto cs = contoursOf(templ);
+        if (!cs) return;
+        ofContours = true;
+        auto m = shapeModel(model, KY_TYPE_SHAPE_MODEL, false);
+        cv::Mat t;
+        ShapeData d = createShapeFromContours(*cs, s, t);
+        Region domain = rectangle(0, 0, t.rows - 1, t.cols - 1);
+        m->set(std::move(d), std::move(t), std::move(domain));
+        m->clutterRegion = Region();
+    });
+    if (ofContours || rc != KY_OK) return rc;
+    return createModel(templ, 0, model, KY_TYPE_SHAPE_MODEL, s, autoContrast);
 }
 
 }  // namespace
@@ -165,14 +213,14 @@ extern "C" KY_API int32_t ky_match_shapeCreateRe(KyHandle templ, KyHandle region
 }
 extern "C" KY_API int32_t ky_match_contCreate(KyHandle templ, KyHandle model, int32_t levels, double angleStart,
                                               double angleExtent, double minContrast) {
-    return createModel(templ, 0, model, KY_TYPE_SHAPE_MODEL, settings(levels, angleStart, angleExtent, minContrast), false);
+    return createContModel(templ, model, settings(levels, angleStart, angleExtent, minContrast), false);
 }
 extern "C" KY_API int32_t ky_match_contCreateScale(KyHandle templ, KyHandle model, int32_t levels, double angleStart,
                                                    double angleExtent, double scaleMin, double scaleMax) {
     ShapeSettings s = settings(levels, angleStart, angleExtent, 20);
     s.scaleMin = scaleMin;
     s.scaleMax = scaleMax;
-    return createModel(templ, 0, model, KY_TYPE_SHAPE_MODEL, s, true);
+    return createContModel(templ, model, s, true);
 }
 extern "C" KY_API int32_t ky_match_patternCreate(KyHandle templ, KyHandle model, int32_t levels, double angleStart,
                                                  double angleExtent) {

@@ -11,6 +11,10 @@
 //    (pyrDown), thinned on a grid to a bounded number of points per level.
 //    On the finest level each point is moved to its sub-pixel edge position
 //    along d_i (parabola through the gradient profile).
+//  - A model may instead be built from sub-pixel contours: their points,
+//    resampled along the arc every 2^l pixels on level l, with the
+//    contours' edge directions (or normals, the polarity then ignored per
+//    point), take the place of the template's edge points.
 //  - The score of a pose (position t, angle a, scale s) is
 //      1/n sum_i <R(a) d_i, e(t + s R(a) p_i)> / |e(...)|
 //    with e the image gradient (directions with less than half the minimum
@@ -796,6 +800,116 @@ ShapeData createShape(const cv::Mat& templIn, const cv::Mat& maskIn, const Shape
     check(nA * nS <= static_cast<double>(kMaxPosesTop), KY_ERR_TOO_LARGE);
     d.set.levels = static_cast<int32_t>(d.level.size());
     d.set.angleStep = d.level[0].angleStep;
+    return d;
+}
+
+namespace {
+// Points every `step` pixels of arc along a contour (the first half a step
+// from its start), each with the unit gradient direction there: the
+// contour's own directions interpolated where it has them, else the normal
+// of its segment.
+template <class Emit>
+void resample(const ModelContour& c, double step, Emit emit) {
+    const size_t n = c.pts.size();
+    if (n < 2) return;
+    const size_t segs = c.closed ? n : n - 1;
+    double next = step / 2;  // arc position of the next point, from the segment's start
+    for (size_t k = 0; k < segs; ++k) {
+        const cv::Point2d a = c.pts[k], b = c.pts[(k + 1) % n];
+        const double len = std::hypot(b.x - a.x, b.y - a.y);
+        if (!(len > 1e-9)) continue;
+        const cv::Point2d u = (b - a) / len;
+        for (; next <= len; next += step) {
+            const double t = next / len;
+            cv::Point2d dir(u.y, -u.x);
+            if (!c.dir.empty()) {
+                cv::Point2d m = c.dir[k] * (1 - t) + c.dir[(k + 1) % n] * t;
+                const double mn = std::hypot(m.x, m.y);
+                dir = mn > 1e-6 ? m / mn : c.dir[k];
+            }
+            emit(a + (b - a) * t, dir);
+        }
+        next -= len;
+    }
+}
+}  // namespace
+
+ShapeData createShapeFromContours(const std::vector<ModelContour>& cs, const ShapeSettings& s, cv::Mat& templ) {
+    checkSettings(s);
+    constexpr int kMargin = 4;
+    constexpr double kMaxSide = 8192, kMaxCoord = 1e7;
+    double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL, arc = 0;
+    bool allDirs = true;
+    for (const ModelContour& c : cs) {
+        check(c.dir.empty() || c.dir.size() == c.pts.size(), KY_ERR_INTERNAL);
+        for (const cv::Point2d& p : c.pts) {
+            check(std::abs(p.x) <= kMaxCoord && std::abs(p.y) <= kMaxCoord, KY_ERR_BAD_ARGUMENT);  // NaN too
+            x0 = std::min(x0, p.x);
+            y0 = std::min(y0, p.y);
+            x1 = std::max(x1, p.x);
+            y1 = std::max(y1, p.y);
+        }
+        for (const cv::Point2d& u : c.dir) check(std::isfinite(u.x) && std::isfinite(u.y), KY_ERR_BAD_ARGUMENT);
+        const size_t n = c.pts.size();
+        for (size_t k = 0; n >= 2 && k < (c.closed ? n : n - 1); ++k)
+            arc += std::hypot(c.pts[(k + 1) % n].x - c.pts[k].x, c.pts[(k + 1) % n].y - c.pts[k].y);
+        if (c.dir.empty()) allDirs = false;
+    }
+    check(arc >= 8, KY_ERR_EMPTY_OBJECT);
+    check(x1 - x0 <= kMaxSide && y1 - y0 <= kMaxSide, KY_ERR_TOO_LARGE);
+    // The template: the contours' bounding box with a margin, its pixel
+    // (0, 0) at image point (ox, oy).
+    const double ox = std::floor(x0) - kMargin, oy = std::floor(y0) - kMargin;
+    const int w = static_cast<int>(std::ceil(x1) - ox) + 1 + kMargin;
+    const int h = static_cast<int>(std::ceil(y1) - oy) + 1 + kMargin;
+
+    ShapeData d;
+    d.set = s;
+    if (!allDirs) d.set.metric = kIgnoreLocal;  // a contour's side is not known
+    d.templW = w;
+    d.templH = h;
+    d.ref = cv::Point2d((w - 1) / 2.0, (h - 1) / 2.0);
+    d.box = cv::Rect2d(-d.ref.x - 0.5, -d.ref.y - 0.5, w, h);
+    const cv::Point2d ref(ox + d.ref.x, oy + d.ref.y);
+    const int maxLevels = s.levels > 0 ? s.levels : 6;
+    for (int l = 0; l < maxLevels; ++l) {
+        const double f = std::ldexp(1.0, -l);
+        if (l > 0 && (w * 2 * f < 8 || h * 2 * f < 8)) break;  // as the template's pyramid ends
+        const double cap = l == 0 ? 1500 : (l == maxLevels - 1 ? 160 : 400);
+        const double step = std::max(1.0 / f, arc / cap);  // image pixels of arc
+        ShapeLevel L;
+        for (const ModelContour& c : cs)
+            resample(c, step, [&](cv::Point2d p, cv::Point2d u) {
+                const double x = (p.x - ref.x) * f, y = (p.y - ref.y) * f;
+                L.pts.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(u.x),
+                                 static_cast<float>(u.y)});
+                L.radius = std::max(L.radius, std::hypot(x, y));
+            });
+        const size_t minPts = l == 0 ? 8 : 16;
+        if (L.pts.size() < minPts || (l > 0 && L.radius < 4)) {
+            check(l > 0, KY_ERR_EMPTY_OBJECT);
+            break;
+        }
+        L.angleStep = l == 0 && s.angleStep > 0 ? s.angleStep : levelStep(L.radius);
+        L.scaleStep = levelStep(L.radius);
+        shuffle(L.pts);
+        d.level.push_back(std::move(L));
+    }
+    const ShapeLevel& T = d.level.back();
+    double nA = std::ceil(std::min(s.angleExtent, kTwoPi) / T.angleStep) + 1;
+    double nS = s.scaleMax > s.scaleMin ? std::ceil((s.scaleMax - s.scaleMin) / T.scaleStep) + 1 : 1;
+    check(nA * nS <= static_cast<double>(kMaxPosesTop), KY_ERR_TOO_LARGE);
+    d.set.levels = static_cast<int32_t>(d.level.size());
+    d.set.angleStep = d.level[0].angleStep;
+
+    // The template shows the contours (white on black), for display.
+    templ = cv::Mat(h, w, CV_8U, cv::Scalar(0));
+    for (const ModelContour& c : cs) {
+        std::vector<cv::Point> q;
+        for (const cv::Point2d& p : c.pts)
+            q.emplace_back(static_cast<int>(std::lround((p.x - ox) * 16)), static_cast<int>(std::lround((p.y - oy) * 16)));
+        if (!q.empty()) cv::polylines(templ, q, c.closed, cv::Scalar(255), 1, cv::LINE_AA, 4);
+    }
     return d;
 }
 

@@ -70,6 +70,24 @@ void validate(ShapeData& d);
 // points remain.
 ShapeData createShape(const cv::Mat& templ, const cv::Mat& mask, const ShapeSettings& s);
 
+// A sub-pixel contour for a model: points (x = column, y = row) and, where
+// known, the unit gradient direction at each point.
+struct ModelContour {
+    std::vector<cv::Point2d> pts;
+    std::vector<cv::Point2d> dir;  // empty or one per point
+    bool closed = false;
+};
+
+// Builds the model of contours given in image coordinates. The template is
+// their bounding box with a margin of 4 pixels, the reference point its
+// centre; level l takes points every 2^l pixels of arc (fewer where the
+// level's bound on points asks for it) with the contours' own directions,
+// or their normals with the polarity ignored per point (metric 2) when a
+// contour has none. templ receives the contours drawn into the template.
+// KY_ERR_EMPTY_OBJECT under 8 pixels of arc, KY_ERR_TOO_LARGE beyond 8192
+// pixels across, KY_ERR_BAD_ARGUMENT for coordinates beyond 1e7.
+ShapeData createShapeFromContours(const std::vector<ModelContour>& cs, const ShapeSettings& s, cv::Mat& templ);
+
 // Parameters createShape would choose (angle step of the finest level,
 // levels, points there) for a template.
 void defaultParams(const cv::Mat& templ, double minContrast, double& angleStep, int32_t& levels, int32_t& points);

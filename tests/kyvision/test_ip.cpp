@@ -72,7 +72,7 @@ struct Case {
 const int k8 = CV_8UC1, k83 = CV_8UC3, k16 = CV_16UC1, kF = CV_32FC1, kF3 = CV_32FC3;
 
 std::vector<Case> cases() {
-    const int R = cv::BORDER_REPLICATE;
+    constexpr int R = cv::BORDER_REPLICATE;
     std::vector<Case> v = {
         {"zoom half", {k8, k83, k16, kF}, [](KyHandle i, KyHandle o) { return ky_ip_zoom(i, o, 0.5, 0.5, 1); },
          [](const cv::Mat& m) { return cvCall([](auto& a, auto& d) { cv::resize(a, d, cv::Size(), 0.5, 0.5, cv::INTER_LINEAR); }, m); }, 0},
@@ -159,7 +159,7 @@ std::vector<Case> cases() {
         {"gradient magnitude",
          {k8, kF},
          [](KyHandle i, KyHandle o) { return ky_ip_gradient(i, o, 0); },
-         [R](const cv::Mat& m) {
+         [](const cv::Mat& m) {
              cv::Mat gx, gy, d;
              cv::Sobel(m, gx, CV_32F, 1, 0, 3, 1, 0, R);
              cv::Sobel(m, gy, CV_32F, 0, 1, 3, 1, 0, R);
@@ -203,7 +203,7 @@ std::vector<Case> cases() {
         {"emphasize",
          {k8, k83, kF},
          [](KyHandle i, KyHandle o) { return ky_ip_emphasize(i, o, 7, 5, 1.5); },
-         [R](const cv::Mat& m) {
+         [](const cv::Mat& m) {
              cv::Mat f, mean, d;
              m.convertTo(f, CV_64F);
              cv::blur(f, mean, cv::Size(7, 5), cv::Point(-1, -1), R);

@@ -725,6 +725,36 @@ void validate(ShapeData& d) {
     ok(nA * nS <= static_cast<double>(kMaxPosesTop));
 }
 
+namespace {
+// Adds level l of a model being built; false when the level has too few
+// points and ends the pyramid (the finest must have a usable number:
+// KY_ERR_EMPTY_OBJECT).
+bool addLevel(ShapeData& d, ShapeLevel&& L, int l) {
+    const size_t minPts = l == 0 ? 8 : 16;
+    if (L.pts.size() < minPts || (l > 0 && L.radius < 4)) {
+        check(l > 0, KY_ERR_EMPTY_OBJECT);
+        return false;
+    }
+    L.angleStep = l == 0 && d.set.angleStep > 0 ? d.set.angleStep : levelStep(L.radius);
+    L.scaleStep = levelStep(L.radius);
+    shuffle(L.pts);
+    d.level.push_back(std::move(L));
+    return true;
+}
+
+// Settles the levels of a model: the top level must leave a bounded number
+// of poses (KY_ERR_TOO_LARGE).
+void finishLevels(ShapeData& d) {
+    const ShapeSettings& s = d.set;
+    const ShapeLevel& T = d.level.back();
+    double nA = std::ceil(std::min(s.angleExtent, kTwoPi) / T.angleStep) + 1;
+    double nS = s.scaleMax > s.scaleMin ? std::ceil((s.scaleMax - s.scaleMin) / T.scaleStep) + 1 : 1;
+    check(nA * nS <= static_cast<double>(kMaxPosesTop), KY_ERR_TOO_LARGE);
+    d.set.levels = static_cast<int32_t>(d.level.size());
+    d.set.angleStep = d.level[0].angleStep;
+}
+}  // namespace
+
 ShapeData createShape(const cv::Mat& templIn, const cv::Mat& maskIn, const ShapeSettings& s) {
     checkSettings(s);
     check(templIn.channels() == 1, KY_ERR_WRONG_TYPE);
@@ -781,25 +811,9 @@ ShapeData createShape(const cv::Mat& templIn, const cv::Mat& maskIn, const Shape
                              static_cast<float>(uy)});
             L.radius = std::max(L.radius, std::hypot(x - rx, y - ry));
         }
-        // A level with too few points ends the pyramid (the finest must
-        // have a usable number).
-        const size_t minPts = l == 0 ? 8 : 16;
-        if (L.pts.size() < minPts || (l > 0 && L.radius < 4)) {
-            check(l > 0, KY_ERR_EMPTY_OBJECT);
-            break;
-        }
-        L.angleStep = l == 0 && s.angleStep > 0 ? s.angleStep : levelStep(L.radius);
-        L.scaleStep = levelStep(L.radius);
-        shuffle(L.pts);
-        d.level.push_back(std::move(L));
+        if (!addLevel(d, std::move(L), l)) break;
     }
-    // The top level must leave a bounded number of poses.
-    const ShapeLevel& T = d.level.back();
-    double nA = std::ceil(std::min(s.angleExtent, kTwoPi) / T.angleStep) + 1;
-    double nS = s.scaleMax > s.scaleMin ? std::ceil((s.scaleMax - s.scaleMin) / T.scaleStep) + 1 : 1;
-    check(nA * nS <= static_cast<double>(kMaxPosesTop), KY_ERR_TOO_LARGE);
-    d.set.levels = static_cast<int32_t>(d.level.size());
-    d.set.angleStep = d.level[0].angleStep;
+    finishLevels(d);
     return d;
 }
 
@@ -885,22 +899,9 @@ ShapeData createShapeFromContours(const std::vector<ModelContour>& cs, const Sha
                                  static_cast<float>(u.y)});
                 L.radius = std::max(L.radius, std::hypot(x, y));
             });
-        const size_t minPts = l == 0 ? 8 : 16;
-        if (L.pts.size() < minPts || (l > 0 && L.radius < 4)) {
-            check(l > 0, KY_ERR_EMPTY_OBJECT);
-            break;
-        }
-        L.angleStep = l == 0 && s.angleStep > 0 ? s.angleStep : levelStep(L.radius);
-        L.scaleStep = levelStep(L.radius);
-        shuffle(L.pts);
-        d.level.push_back(std::move(L));
+        if (!addLevel(d, std::move(L), l)) break;
     }
-    const ShapeLevel& T = d.level.back();
-    double nA = std::ceil(std::min(s.angleExtent, kTwoPi) / T.angleStep) + 1;
-    double nS = s.scaleMax > s.scaleMin ? std::ceil((s.scaleMax - s.scaleMin) / T.scaleStep) + 1 : 1;
-    check(nA * nS <= static_cast<double>(kMaxPosesTop), KY_ERR_TOO_LARGE);
-    d.set.levels = static_cast<int32_t>(d.level.size());
-    d.set.angleStep = d.level[0].angleStep;
+    finishLevels(d);
 
     // The template shows the contours (white on black), for display.
     templ = cv::Mat(h, w, CV_8U, cv::Scalar(0));
